@@ -1,0 +1,59 @@
+#include "common/text_utils.h"
+
+#include "platform/platform.h"
+
+namespace torva {
+namespace {
+
+char16_t UpperAsciiChar(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c ^ 0x20) : c; }
+
+}  // namespace
+
+std::u16string TrimSpaces(std::u16string_view text) {
+  const std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(u' ');
+  return std::u16string(text.substr(first, last - first + 1));
+}
+
+std::u16string GetToken(std::u16string_view text, int index, char16_t separator) {
+  int counter = 0;
+  while (!text.empty()) {
+    ++counter;
+    const std::size_t at = text.find(separator);
+    const std::u16string_view piece = text.substr(0, at);
+    if (counter == index) return TrimSpaces(piece);
+    text = at == std::u16string_view::npos ? std::u16string_view() : text.substr(at + 1);
+  }
+  return {};
+}
+
+char16_t GetCurrentDrive() {
+  const std::u16string folder = platform::Files().CurrentFolder();
+  // Any character serves when the folder cannot be reported; callers only
+  // put it in front of a colon.
+  if (folder.empty()) return u'C';
+  return UpperAsciiChar(folder[0]);
+}
+
+std::u16string NormalizeFolder(std::u16string text) {
+  bool blank = true;
+  for (char16_t c : text) {
+    if (c > u' ') {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) text = std::u16string{GetCurrentDrive(), u':'};
+  if (text.back() != u'\\') text += u'\\';
+  const char16_t first = UpperAsciiChar(text[0]);
+  if (first < u'A' || first > u'Z') text = std::u16string{GetCurrentDrive(), u':'} + text;
+  return text;
+}
+
+std::u16string UpperAscii(std::u16string text) {
+  for (char16_t& c : text) c = UpperAsciiChar(c);
+  return text;
+}
+
+}  // namespace torva

@@ -1,0 +1,28 @@
+#pragma once
+// Small text and folder routines for the command line and the configuration.
+
+#include <string>
+#include <string_view>
+
+namespace torva {
+
+// The text without the spaces (U+0020 only) at both ends.
+std::u16string TrimSpaces(std::u16string_view text);
+
+// Piece number `index` (from 1) of `text` cut at `separator`, without its
+// surrounding spaces; empty when there is no such piece.
+std::u16string GetToken(std::u16string_view text, int index, char16_t separator);
+
+// The drive letter of the current folder in capitals ('\' for a network
+// folder). Never fails.
+char16_t GetCurrentDrive();
+
+// A folder name made usable: a blank name becomes the root of the current
+// drive, a trailing backslash is added, and a name whose first letter is not
+// A-Z (either case) gets the current drive in front.
+std::u16string NormalizeFolder(std::u16string text);
+
+// The text with a-z turned into A-Z and every other character unchanged.
+std::u16string UpperAscii(std::u16string text);
+
+}  // namespace torva

@@ -1,0 +1,44 @@
+#include "conversion/batch_execution.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/date_format.h"
+#include "common/settings.h"
+#include "common/string_list.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace torva {
+
+std::u16string DumpFileName(const platform::LocalDateTime& when) {
+  return TempoPath + u"ERRORQRY" + FormatDateTime(u"mmdd_hh_nn", when) + u".SQL";
+}
+
+void ExecuteSqlBatch(std::u16string batch) {
+  if (batch.empty()) return;
+  std::unique_ptr<platform::DbCommand> command = platform::Db().CreateCommand();
+  command->SetConnectionString(ServerConnectionString);
+  command->ClearParameters();
+  command->SetParamCheck(false);
+  // A conversion of a company's books takes as long as it takes: a time
+  // limit would stop it part-way. The transaction makes a stop of any other
+  // kind leave nothing half converted.
+  command->SetCommandTimeout(0);
+  command->SetInTransaction(true);
+  command->SetCommandText(kDateFormatPrefix + batch);
+  try {
+    command->Execute();
+  } catch (const std::exception&) {
+    platform::Interface().ShowMessage(platform::MessageKind::kError, kExecutionErrorText,
+                                      platform::MessageButtons::kOk);
+    StringList dump;
+    dump.SetText(batch);
+    // The time is read after the operator closed the box, as the name says
+    // when the failure was acknowledged.
+    dump.SaveToFile(DumpFileName(platform::LocalClock().Now()));
+  }
+  command->SetCommandText(std::u16string());
+}
+
+}  // namespace torva

@@ -1,0 +1,26 @@
+#pragma once
+// Runs one T-SQL batch on the server named by ServerConnectionString, on a
+// connection of its own. A failure is reported to the operator and the batch
+// dumped to TempoPath; the caller carries on as after a success.
+
+#include <string>
+
+#include "platform/clock.h"
+
+namespace torva {
+
+// Every batch runs behind this line, so that date literals read year first.
+inline constexpr char16_t kDateFormatPrefix[] = u"SET DATEFORMAT YMD \r";
+inline constexpr char16_t kExecutionErrorText[] = u"ERROR EN LA EJECUCION DEL COMANDO";
+
+// An empty batch does nothing. The batch runs as one transaction without a
+// time limit: committed when all of it succeeded, rolled back otherwise, so a
+// failed conversion leaves every amount as it was. Only a dump that cannot
+// be written (platform::FileError, after the error box) and failures before
+// execution reach the caller.
+void ExecuteSqlBatch(std::u16string batch);
+
+// The dump's name for a failure at `when`: TempoPath + "ERRORQRY" + mmdd_hh_nn + ".SQL".
+std::u16string DumpFileName(const platform::LocalDateTime& when);
+
+}  // namespace torva

@@ -1,0 +1,116 @@
+#include "conversion/conversion_script.h"
+
+#include <string_view>
+
+namespace torva {
+namespace {
+
+struct Line {
+  int indent;
+  std::u16string_view text;
+};
+
+// The statement text is kept exactly as the suite's administrators know it,
+// mixed case included (the server compares names without regard to case).
+constexpr Line kHead[] = {
+    {0, u"DECLARE "},
+    {1, u"@FieldName sysname,"},
+    {1, u"@TableName sysname;"},
+    {0, u"DECLARE"},
+    {1, u"MCursorCA CURSOR FOR"},
+    {1, u"SELECT A.Name As TableName, B.Name As fieldName"},
+    {3, u"FROM SysObjects A, SysColumns B"},
+    {2, u"WHERE (A.Id=B.Id) And (A.xtype='U') And (B.xtype=106) And"},
+    {8, u"(CharIndex('_',A.Name)=0) And"},
+    {8, u"((A.name Like 'sa%') or (A.name Like 'sb%')) And"},
+    {8, u"(A.name<>'SACVEN') and"},
+    {8, u"(A.name<>'SACMEC') and"},
+    {8, u"(A.name<>'SACAMPOS') and"},
+    {8, u"(A.name<>'SAAOPER') and"},
+    {8, u"(A.name<>'SAGRUPOS') and"},
+    {8, u"(A.name<>'SACLICNV') and"},
+    {8, u"(A.name<>'SAFIEL') and"},
+    {8, u"(A.name<>'SATABL') and"},
+    {8, u"(A.name<>'SAPRIM') and"},
+    {8, u"(A.name<>'SAPRIMCOM') and"},
+    {8, u"(A.name<>'SARGOCAT') and"},
+    {8, u"Not (b.name like 'Exist%') And"},
+    {8, u"Not (b.name like 'MontoMEx%') And"},
+    {8, u"Not (b.name like 'SaldoMEx%') And"},
+    {8, u"Not (b.name like 'ExIni%') And"},
+    {8, u"Not (b.name like 'Unid%') And"},
+    {8, u"Not (b.name like 'Cnt%') And"},
+    {8, u"Not (b.name like 'Cant%') And"},
+    {8, u"Not (b.name like 'Nro%') And"},
+    {8, u"not (b.name like 'Tara') and"},
+    {8, u"not (b.name like 'Peso') and"},
+    {8, u"not (b.name like 'Volumen') and"},
+    {8, u"Not (b.name like 'ExUn%') And"},
+    {8, u"Not (b.name like 'Porc%') And"},
+    {8, u"Not (b.name like 'Pct%') and"},
+    {8, u"not (b.name like 'PDB') and"},
+    {8, u"not (b.name like 'PrxCheque') and"},
+    {8, u"not (b.name like 'PDebBan') and"},
+    {8, u"not (b.name like 'PBD') and"},
+    {8, u"not (b.name like 'MontoBT') and"},
+    {8, u"not (b.name like 'BaseIT') and"},
+    {8, u"not (b.name like 'ComiT') and"},
+    {8, u"not (b.name like 'ImpT') and"},
+    {8, u"not (b.name like 'BaseTr') and"},
+    {8, u"not (b.name like 'ValorPtos') and"},
+    {8, u"not (b.name like 'SaldoPtos') and"},
+    {8, u"not ((b.name like 'Desde') and (A.name='SAITCV')) and"},
+    {8, u"not ((b.name like 'Hasta') and (A.name='SAITCV')) and"},
+    {8, u"not ((b.name like 'Monto') and (A.name='SAITCV')) and"},
+    {8, u"not ((b.name like 'Descto') and (A.name='SAINSTA')) and"},
+    {8, u"not ((b.name like 'Descto') and (A.name='SACLIE')) and"},
+    {8, u"not ((b.name like 'Monto') and (A.name='SARGOTJT')) and"},
+    {8, u"not ((b.name like 'Monto') and (A.name='SATAXPRD')) and"},
+    {8, u"not ((b.name like 'Monto') and (A.name='SATAXSRV')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXITF')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXITC')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXVTA')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXCXC')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXCOM')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXCXP')) and"},
+    {8, u"not ((b.name like 'MtoTax') and (A.name='SATAXES')) and"},
+    {8, u"not ((b.name like 'Impuesto') and (A.name='SATARJ')) "},
+    {2, u"ORDER BY A.Name, B.Name"},
+    {1, u"OPEN McursorCA;"},
+    {1, u"FETCH NEXT FROM McursorCA INTO @TableName, @FieldName;"},
+    {1, u"WHILE @@FETCH_STATUS = 0 BEGIN"},
+};
+
+constexpr std::u16string_view kUpdateStart = u"EXEC ('UPDATE '+@TableName+' SET '+@fieldName+'=ISNULL(ROUND(";
+constexpr std::u16string_view kUpdateEnd = u",2),0.0)')";
+constexpr std::u16string_view kAmountPlain = u" '+@fieldName+'/100000";
+constexpr std::u16string_view kAmountSmallValues = u"IIF('+@fieldName+'<10000,0.1,'+@fieldName+'/100000)";
+
+constexpr Line kTail[] = {
+    {3, u"FETCH NEXT FROM McursorCA INTO @TableName, @FieldName;"},
+    {1, u"END;"},
+    {1, u"CLOSE McursorCA;"},
+    {1, u"DEALLOCATE McursorCA;"},
+};
+
+void Append(std::u16string& script, int indent, std::u16string_view text) {
+  script.append(static_cast<std::size_t>(indent), u' ');
+  script += text;
+  script += u'\r';
+}
+
+}  // namespace
+
+std::u16string BuildConversionScript(bool small_values) {
+  std::u16string script;
+  script.reserve(3100);
+  for (const Line& line : kHead) Append(script, line.indent, line.text);
+  std::u16string update(kUpdateStart);
+  update += small_values ? kAmountSmallValues : kAmountPlain;
+  update += kUpdateEnd;
+  Append(script, 3, update);
+  for (const Line& line : kTail) Append(script, line.indent, line.text);
+  return script;
+}
+
+}  // namespace torva

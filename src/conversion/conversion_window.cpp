@@ -1,0 +1,74 @@
+#include "conversion/conversion_window.h"
+
+#include "conversion/batch_execution.h"
+#include "conversion/conversion_script.h"
+#include "platform/platform.h"
+
+namespace torva {
+
+using platform::CursorShape;
+using platform::MessageAnswer;
+using platform::MessageButtons;
+using platform::MessageKind;
+
+TForm4::TForm4(platform::ConversionFormView& view) : view_(view) {
+  view_.OnOkBtnClick([this] { OkBtnClick(); });
+  view_.OnButton1Click([this] { Button1Click(); });
+  view_.OnOutBtnClick([this] { OutBtnClick(); });
+}
+
+void TForm4::OkBtnClick() {
+  const MessageAnswer answer = platform::Interface().ShowMessage(
+      MessageKind::kConfirmation, kConfirmationText, MessageButtons::kYesNo);
+  if (answer != MessageAnswer::kYes) return;
+  RunAction(std::u16string());
+}
+
+void TForm4::Button1Click() {
+  std::u16string chosen;
+  if (!platform::Interface().RunSaveDialog(save_dialog_, &chosen)) return;
+  save_dialog_.file_name = chosen;
+  RunAction(chosen);
+}
+
+void TForm4::OutBtnClick() { view_.Close(); }
+
+void TForm4::RunAction(const std::u16string& file_name) {
+  platform::Ui& ui = platform::Interface();
+  const bool ok_was_enabled = view_.OkBtnEnabled();
+  ui.SetCursor(CursorShape::kWait);
+  list_cmd_ = std::make_unique<StringList>();
+  view_.SetOkBtnEnabled(false);
+  view_.SetOutBtnEnabled(false);
+  try {
+    ConvertAmounts(file_name);
+  } catch (...) {
+    // The error box comes from the general handler; the window must not stay
+    // behind it with the hourglass and no way out but the close box. A script
+    // that could not be written changed nothing, so "Ejecutar" is as it was;
+    // after an execution it stays off, as after any execution.
+    list_cmd_.reset();
+    view_.SetOkBtnEnabled(!file_name.empty() && ok_was_enabled);
+    view_.SetOutBtnEnabled(true);
+    ui.SetCursor(CursorShape::kDefault);
+    throw;
+  }
+  view_.SetOkBtnEnabled(false);
+  view_.SetOutBtnEnabled(true);
+  list_cmd_.reset();
+  ui.SetCursor(CursorShape::kDefault);
+  ui.ShowMessage(MessageKind::kPlain, kProcessDoneText, MessageButtons::kOk);
+}
+
+void TForm4::ConvertAmounts(const std::u16string& file_name) {
+  list_cmd_->Clear();
+  const std::u16string script = BuildConversionScript(view_.CheckBox1Checked());
+  if (file_name.empty()) {
+    ExecuteSqlBatch(script);
+  } else {
+    list_cmd_->Add(script);
+    list_cmd_->SaveToFile(file_name);
+  }
+}
+
+}  // namespace torva

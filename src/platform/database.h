@@ -1,0 +1,80 @@
+#pragma once
+// The database access layer: a connection and a command with the properties
+// the system uses of ADO. The connection strings are ADO's (OLE DB syntax);
+// an implementation maps them to its own driver.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace torva::platform {
+
+class DbConnection {
+ public:
+  virtual ~DbConnection() = default;
+
+  virtual void SetConnectionString(const std::u16string& text) = 0;
+  // The connection string as the component reports it.
+  virtual std::u16string ConnectionString() const = 0;
+
+  // Whether opening may ask the user for credentials; we always switch it off.
+  virtual void SetLoginPrompt(bool prompt) = 0;
+  virtual bool LoginPrompt() const = 0;
+
+  // true opens the connection (raises DatabaseError with the driver's
+  // diagnostics when it cannot), false closes it (never raises).
+  virtual void SetConnected(bool connected) = 0;
+  virtual bool Connected() const = 0;
+};
+
+// Rows of a result set, every field as text (NULL as empty text).
+using DbRows = std::vector<std::vector<std::u16string>>;
+
+class DbCommand {
+ public:
+  virtual ~DbCommand() = default;
+
+  // The command opens a connection of its own from this string when it
+  // executes, and closes it when the command is released.
+  virtual void SetConnectionString(const std::u16string& text) = 0;
+  virtual std::u16string ConnectionString() const = 0;
+
+  // Parameters: we never pass any; emptying them is all the system does.
+  virtual void ClearParameters() = 0;
+  virtual int ParameterCount() const = 0;
+
+  // false: the text is not scanned for parameter placeholders.
+  virtual void SetParamCheck(bool check) = 0;
+  virtual bool ParamCheck() const = 0;
+
+  virtual void SetCommandText(const std::u16string& text) = 0;
+  virtual std::u16string CommandText() const = 0;
+
+  // Seconds the execution may take; 0 waits until the server has finished.
+  // A new command has 30.
+  virtual void SetCommandTimeout(int seconds) = 0;
+  virtual int CommandTimeout() const = 0;
+
+  // true: Execute runs the text inside one transaction on the command's
+  // connection, committed only when the whole text succeeded and rolled back
+  // on any failure. A new command has false.
+  virtual void SetInTransaction(bool in_transaction) = 0;
+  virtual bool InTransaction() const = 0;
+
+  // Sends the command text verbatim as one batch, consumes every result of
+  // it, and raises one DatabaseError carrying the driver's diagnostics on any
+  // failure, an error raised late in the batch included.
+  virtual void Execute() = 0;
+
+  // As Execute, but gives the rows of the first result set.
+  virtual DbRows ExecuteQuery() = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual std::unique_ptr<DbConnection> CreateConnection() = 0;
+  virtual std::unique_ptr<DbCommand> CreateCommand() = 0;
+};
+
+}  // namespace torva::platform

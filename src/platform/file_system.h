@@ -1,0 +1,53 @@
+#pragma once
+// The file system as the system sees it: Windows paths (drive letter,
+// backslashes). An implementation maps them to its own files.
+
+#include <cstdint>
+#include <string>
+
+namespace torva::platform {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The process's current folder: no trailing backslash, except for a drive
+  // root ("C:\"). Empty when it cannot be reported.
+  virtual std::u16string CurrentFolder() = 0;
+
+  // Full name of the running program file.
+  virtual std::u16string ProgramFileName() = 0;
+
+  // The long, canonical form of an existing folder (links resolved), or the
+  // text unchanged when it cannot be given.
+  virtual std::u16string LongPath(const std::u16string& path) = 0;
+
+  // True for an existing file, or a link that leads to one; false for folders.
+  virtual bool FileExists(const std::u16string& path) = 0;
+
+  // Deletes a file; false when it could not be deleted. Never raises.
+  virtual bool DeleteFile(const std::u16string& path) = 0;
+
+  // The whole content of a file, opened so that others may read but not write
+  // it meanwhile. Raises FileError ("Cannot open file ...") on failure.
+  virtual std::string ReadFile(const std::u16string& path) = 0;
+
+  // Creates the file anew (replacing an existing one), holds it exclusively
+  // while writing, and writes the bytes. Raises FileError
+  // ("Cannot create file "%s". %s") on failure.
+  virtual void WriteFile(const std::u16string& path, const std::string& bytes) = 0;
+
+  // The user's temporary folder, ending with a backslash.
+  virtual std::u16string TempFolder() = 0;
+
+  // Creates a new, empty file readable by its owner only, named prefix +
+  // up to four upper-case hexadecimal digits + ".TMP", in `folder`; gives its
+  // full name, or empty text when no file could be made.
+  virtual std::u16string CreateTempFile(const std::u16string& folder,
+                                        const std::u16string& prefix) = 0;
+
+  // The name of a path as the operator's platform shows it in messages.
+  virtual std::string DisplayName(const std::u16string& path) = 0;
+};
+
+}  // namespace torva::platform

@@ -1,0 +1,45 @@
+#pragma once
+// What the system needs of the user-interface library beyond its own windows:
+// modal message boxes, the save dialog and the application-wide cursor.
+
+#include <string>
+
+namespace torva::platform {
+
+enum class MessageKind {
+  kPlain,         // no icon; captioned with the application's title
+  kInformation,   // information icon
+  kError,         // error icon
+  kConfirmation,  // question icon
+};
+
+enum class MessageButtons { kOk, kYesNo };
+
+// kClosed: the box was closed without pressing a button.
+enum class MessageAnswer { kOk, kYes, kNo, kClosed };
+
+enum class CursorShape { kDefault, kWait };
+
+struct SaveDialogOptions {
+  std::u16string file_name;  // offered name, the full name of the last choice
+  std::u16string filter;     // the filter text, shown as one entry
+};
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // A modal box centred on the screen, without help; gives the answer. Yes is
+  // the default button of a Yes/No box.
+  virtual MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text,
+                                    MessageButtons buttons) = 0;
+
+  // Runs the save dialog; true with the full name chosen, false on cancel.
+  virtual bool RunSaveDialog(const SaveDialogOptions& options,
+                             std::u16string* chosen) = 0;
+
+  virtual void SetCursor(CursorShape shape) = 0;
+  virtual CursorShape Cursor() const = 0;
+};
+
+}  // namespace torva::platform

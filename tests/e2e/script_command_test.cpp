@@ -1,0 +1,86 @@
+// The program run as a process: writing the script without a window.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/unicode.h"
+#include "conversion/conversion_script.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace torva {
+namespace {
+
+using test::ProcessOptions;
+using test::RunProcess;
+
+// No display at all: writing the script must not need one.
+ProcessOptions Headless(const test::TempFolder& folder) {
+  ProcessOptions options;
+  options.working_folder = folder.path().string();
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  return options;
+}
+
+TEST(ScriptCommand, WritesTheExactBytesOfBothVariants) {
+  test::TempFolder folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* file;
+    bool small_values;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {{"--script", "torvaupdate.sql"}, "torvaupdate.sql", false, 2999},
+      {{"--small-values", "--script", "small.sql"}, "small.sql", true, 3028},
+      // Other arguments, such as the provider choice, do not stop it.
+      {{"SQLOLEDB", "--script", "with-provider.sql"}, "with-provider.sql", false, 2999},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult result = RunProcess(TORVA_PROGRAM, c.arguments, Headless(folder));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string bytes = test::ReadBytes(folder / c.file);
+    EXPECT_EQ(bytes.size(), c.size) << c.file;
+    EXPECT_EQ(bytes, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n") << c.file;
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), "\r\r\n");
+  }
+}
+
+TEST(ScriptCommand, ReplacesAnExistingFile) {
+  test::TempFolder folder;
+  test::WriteBytes(folder / "old.sql", std::string(5000, 'x'));
+  const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script", "old.sql"}, Headless(folder));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(test::ReadBytes(folder / "old.sql").size(), 2999u);
+}
+
+TEST(ScriptCommand, UnwritableFileIsReportedWithItsReason) {
+  test::TempFolder folder;
+  const std::string target = (folder / "missing" / "x.sql").string();
+  const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script", target}, Headless(folder));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Cannot create file \"" + target + "\". No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(ScriptCommand, MissingFileNameIsAUsageError) {
+  test::TempFolder folder;
+  const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script"}, Headless(folder));
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("--script"), std::string::npos);
+}
+
+TEST(ScriptCommand, UnknownCodePageIsReported) {
+  test::TempFolder folder;
+  ProcessOptions options = Headless(folder);
+  options.env["TORVA_ACP"] = "abc";
+  const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script", "x.sql"}, options);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("TORVA_ACP"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,131 @@
+#include "support/fakes.h"
+
+#include "common/unicode.h"
+#include "platform/error.h"
+
+namespace torva::test {
+
+using platform::MessageAnswer;
+using platform::MessageButtons;
+using platform::MessageKind;
+
+namespace {
+
+const char* KindName(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kPlain: return "plain";
+    case MessageKind::kInformation: return "information";
+    case MessageKind::kError: return "error";
+    case MessageKind::kConfirmation: return "confirmation";
+  }
+  return "?";
+}
+
+}  // namespace
+
+MessageAnswer FakeUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {
+  journal_.push_back(std::string("message ") + KindName(kind) +
+                     (buttons == MessageButtons::kYesNo ? " yes/no: " : " ok: ") + ToUtf8(text));
+  if (while_message_shown) while_message_shown();
+  if (!answers.empty()) {
+    const MessageAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  return buttons == MessageButtons::kYesNo ? MessageAnswer::kYes : MessageAnswer::kOk;
+}
+
+bool FakeUi::RunSaveDialog(const platform::SaveDialogOptions& options, std::u16string* chosen) {
+  journal_.push_back("save dialog: " + ToUtf8(options.file_name) + " | " + ToUtf8(options.filter));
+  save_dialogs.push_back(options);
+  std::optional<std::u16string> name;
+  if (!save_names.empty()) {
+    name = save_names.front();
+    save_names.pop_front();
+  }
+  if (!name) return false;
+  *chosen = *name;
+  return true;
+}
+
+void FakeUi::SetCursor(platform::CursorShape shape) {
+  journal_.push_back(shape == platform::CursorShape::kWait ? "cursor wait" : "cursor default");
+  cursor_ = shape;
+}
+
+void FakeConversionView::SetOkBtnEnabled(bool enabled) {
+  journal_.push_back(std::string("OkBtn ") + (enabled ? "on" : "off"));
+  ok_enabled = enabled;
+}
+
+void FakeConversionView::SetOutBtnEnabled(bool enabled) {
+  journal_.push_back(std::string("OutBtn ") + (enabled ? "on" : "off"));
+  out_enabled = enabled;
+}
+
+void FakeConversionView::SetButton1Enabled(bool enabled) {
+  journal_.push_back(std::string("Button1 ") + (enabled ? "on" : "off"));
+  button1_enabled = enabled;
+}
+
+void FakeConversionView::Close() {
+  journal_.push_back("close");
+  closed = true;
+}
+
+namespace {
+
+class FakeCommand : public platform::DbCommand {
+ public:
+  FakeCommand(FakeDatabase& database, Journal& journal) : database_(database), journal_(journal) {}
+  ~FakeCommand() override {
+    ++database_.commands_released;
+    journal_.push_back("command released");
+  }
+
+  void SetConnectionString(const std::u16string& text) override { connection_string_ = text; }
+  std::u16string ConnectionString() const override { return connection_string_; }
+  void ClearParameters() override { parameters_ = 0; }
+  int ParameterCount() const override { return parameters_; }
+  void SetParamCheck(bool check) override { param_check_ = check; }
+  bool ParamCheck() const override { return param_check_; }
+  void SetCommandText(const std::u16string& text) override { text_ = text; }
+  std::u16string CommandText() const override { return text_; }
+  void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
+  int CommandTimeout() const override { return timeout_; }
+  void SetInTransaction(bool in_transaction) override { in_transaction_ = in_transaction; }
+  bool InTransaction() const override { return in_transaction_; }
+
+  void Execute() override {
+    journal_.push_back("execute");
+    database_.executed.push_back(
+        {connection_string_, text_, param_check_, parameters_, timeout_, in_transaction_});
+    if (database_.failure) throw platform::DatabaseError(*database_.failure);
+  }
+  platform::DbRows ExecuteQuery() override {
+    Execute();
+    return {};
+  }
+
+ private:
+  FakeDatabase& database_;
+  Journal& journal_;
+  std::u16string connection_string_;
+  std::u16string text_;
+  int parameters_ = 1;  // a fresh command that was never emptied shows it
+  bool param_check_ = true;
+  int timeout_ = 30;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::DbConnection> FakeDatabase::CreateConnection() { return nullptr; }
+
+std::unique_ptr<platform::DbCommand> FakeDatabase::CreateCommand() {
+  ++commands_created;
+  journal_.push_back("command created");
+  return std::make_unique<FakeCommand>(*this, journal_);
+}
+
+}  // namespace torva::test

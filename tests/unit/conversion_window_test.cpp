@@ -1,0 +1,159 @@
+#include "conversion/conversion_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/settings.h"
+#include "common/unicode.h"
+#include "conversion/conversion_script.h"
+#include "platform/error.h"
+#include "support/fakes.h"
+#include "support/platform_scope.h"
+#include "support/temp_folder.h"
+
+namespace torva {
+namespace {
+
+using platform::MessageAnswer;
+using testing::ElementsAre;
+
+class ConversionWindowTest : public testing::Test {
+ protected:
+  ConversionWindowTest() : ui_(journal_), view_(journal_), database_(journal_), form_(view_) {
+    platform_.services.ui = &ui_;
+    platform_.services.database = &database_;
+    platform_.Apply();
+    ServerConnectionString = u"Provider=SQLNCLI11.1;Data Source=SRV01;";
+    TempoPath = FromUtf8((folder_.path() / "").string());
+  }
+
+  std::u16string FileName(const std::string& name) { return FromUtf8((folder_ / name).string()); }
+
+  test::Journal journal_;
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::FakeUi ui_;
+  test::FakeConversionView view_;
+  test::FakeDatabase database_;
+  TForm4 form_;
+};
+
+TEST_F(ConversionWindowTest, ButtonsAreBoundToTheHandlers) {
+  ASSERT_TRUE(view_.out_click);
+  view_.out_click();
+  EXPECT_TRUE(view_.closed);
+  ASSERT_TRUE(view_.ok_click && view_.button1_click);
+}
+
+TEST_F(ConversionWindowTest, DecliningTheConfirmationChangesNothing) {
+  for (MessageAnswer answer : {MessageAnswer::kNo, MessageAnswer::kClosed}) {
+    journal_.clear();
+    ui_.answers.push_back(answer);
+    form_.OkBtnClick();
+    EXPECT_THAT(journal_, ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación"));
+    EXPECT_TRUE(view_.ok_enabled && view_.out_enabled && view_.button1_enabled);
+    EXPECT_TRUE(database_.executed.empty());
+  }
+}
+
+TEST_F(ConversionWindowTest, EjecutarRunsTheScriptStepByStep) {
+  view_.checked = true;
+  form_.OkBtnClick();
+  EXPECT_THAT(journal_, ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación",
+                                    "cursor wait", "OkBtn off", "OutBtn off", "command created", "execute",
+                                    "command released", "OkBtn off", "OutBtn on", "cursor default",
+                                    "message plain ok: Proceso concluido!"));
+  ASSERT_EQ(database_.executed.size(), 1u);
+  EXPECT_EQ(database_.executed[0].text, u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
+  EXPECT_EQ(form_.ListCmd(), nullptr);
+  EXPECT_FALSE(view_.ok_enabled);
+  EXPECT_TRUE(view_.out_enabled);
+  EXPECT_TRUE(view_.button1_enabled);
+}
+
+TEST_F(ConversionWindowTest, ListExistsOnlyWhileAnActionRuns) {
+  bool list_seen_during_action = false;
+  ui_.while_message_shown = [&] { list_seen_during_action |= form_.ListCmd() != nullptr; };
+  ui_.save_names.push_back(FileName("a.sql"));
+  EXPECT_EQ(form_.ListCmd(), nullptr);
+  form_.Button1Click();
+  EXPECT_EQ(form_.ListCmd(), nullptr);
+  // The closing message comes after the list was freed.
+  EXPECT_FALSE(list_seen_during_action);
+}
+
+TEST_F(ConversionWindowTest, GenerarScriptWritesTheFileAndLeavesEjecutarOff) {
+  ui_.save_names.push_back(FileName("out.sql"));
+  form_.Button1Click();
+  EXPECT_THAT(journal_, ElementsAre("save dialog: torvaupdate.sql | *.sql", "cursor wait", "OkBtn off",
+                                    "OutBtn off", "OkBtn off", "OutBtn on", "cursor default",
+                                    "message plain ok: Proceso concluido!"));
+  EXPECT_EQ(test::ReadBytes(folder_ / "out.sql"), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  EXPECT_TRUE(database_.executed.empty());
+  EXPECT_FALSE(view_.ok_enabled);
+  EXPECT_TRUE(view_.out_enabled && view_.button1_enabled);
+}
+
+TEST_F(ConversionWindowTest, TheCheckBoxIsReadWhenTheActionRuns) {
+  ui_.save_names.push_back(FileName("first.sql"));
+  view_.checked = true;
+  form_.Button1Click();
+  view_.checked = false;
+  ui_.save_names.push_back(FileName("second.sql"));
+  form_.Button1Click();
+  EXPECT_EQ(test::ReadBytes(folder_ / "first.sql"), ToUtf8(BuildConversionScript(true)) + "\r\n");
+  EXPECT_EQ(test::ReadBytes(folder_ / "second.sql"), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  // The dialog offers the last name chosen.
+  ASSERT_EQ(ui_.save_dialogs.size(), 2u);
+  EXPECT_EQ(ui_.save_dialogs[1].file_name, FileName("first.sql"));
+}
+
+TEST_F(ConversionWindowTest, CancellingTheDialogChangesNothing) {
+  ui_.save_names.push_back(std::nullopt);
+  form_.Button1Click();
+  EXPECT_THAT(journal_, ElementsAre("save dialog: torvaupdate.sql | *.sql"));
+  EXPECT_TRUE(view_.ok_enabled && view_.out_enabled);
+  EXPECT_EQ(ui_.save_dialogs.size(), 1u);
+}
+
+TEST_F(ConversionWindowTest, ScriptAfterExecutionIsStillWritten) {
+  form_.OkBtnClick();
+  ui_.save_names.push_back(FileName("after.sql"));
+  form_.Button1Click();
+  EXPECT_EQ(test::ReadBytes(folder_ / "after.sql"), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  EXPECT_FALSE(view_.ok_enabled);
+}
+
+TEST_F(ConversionWindowTest, UnwritableScriptLeavesTheWindowUsable) {
+  ui_.save_names.push_back(FileName("no/such/folder.sql"));
+  EXPECT_THROW(form_.Button1Click(), platform::FileError);
+  EXPECT_EQ(ui_.Cursor(), platform::CursorShape::kDefault);
+  EXPECT_TRUE(view_.ok_enabled) << "nothing was converted: Ejecutar stays available";
+  EXPECT_TRUE(view_.out_enabled);
+  EXPECT_EQ(form_.ListCmd(), nullptr);
+  EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "message plain ok: Proceso concluido!"), 0);
+
+  // After a generated script Ejecutar is off, and a failure keeps it so.
+  ui_.save_names.push_back(FileName("ok.sql"));
+  form_.Button1Click();
+  ui_.save_names.push_back(FileName("no/such/folder.sql"));
+  EXPECT_THROW(form_.Button1Click(), platform::FileError);
+  EXPECT_FALSE(view_.ok_enabled);
+  EXPECT_TRUE(view_.out_enabled);
+}
+
+TEST_F(ConversionWindowTest, FailedBatchShowsTheErrorThenTheClosingMessage) {
+  database_.failure = "server said no";
+  form_.OkBtnClick();
+  const auto error_at = std::find(journal_.begin(), journal_.end(),
+                                  "message error ok: ERROR EN LA EJECUCION DEL COMANDO");
+  const auto done_at = std::find(journal_.begin(), journal_.end(), "message plain ok: Proceso concluido!");
+  ASSERT_NE(error_at, journal_.end());
+  ASSERT_NE(done_at, journal_.end());
+  EXPECT_LT(error_at, done_at);
+  EXPECT_FALSE(view_.ok_enabled);
+  EXPECT_TRUE(view_.out_enabled);
+}
+
+}  // namespace
+}  // namespace torva
