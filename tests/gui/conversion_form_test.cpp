@@ -23,18 +23,9 @@ namespace {
 using platform::MessageKind;
 using platform::qt::ConversionForm;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  static platform::qt::GuardedApplication app(argc, argv);
-  return app;
-}
-
 class ConversionFormTest : public testing::Test {
  protected:
   ConversionFormTest() {
-    App();
     application_.set_show_exceptions(false);
     platform_.services.ui = &ui_;
     platform_.services.application = &application_;
@@ -199,7 +190,6 @@ TEST_F(ConversionFormTest, SalirClosesTheWindow) {
 }
 
 TEST(TorvaBlueStyle, AppliesByNameInAnyCaseAndReportsAMissingOne) {
-  App();
   platform::qt::QtApplication application;
   application.set_show_exceptions(false);
   EXPECT_TRUE(application.ApplyStyle(u"TORVA BLUE"));
