@@ -1,0 +1,320 @@
+#include "platform/odbc/ado_connection_string.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "common/unicode.h"
+#include "platform/error.h"
+
+namespace torva::platform::odbc {
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+std::u16string Trim(std::u16string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+// Keys and the words we compare against are ASCII; folding only A-Z keeps
+// "Contraseña"-like keys from being mangled while matching "USER ID".
+std::u16string AsciiLower(std::u16string_view text) {
+  std::u16string lower(text);
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return lower;
+}
+
+[[noreturn]] void FormatError(std::u16string_view piece) {
+  throw DatabaseError("Formato de cadena de conexión no válido: \"" + ToUtf8(Trim(piece)) +
+                      "\"");
+}
+
+// The slots of the connection string we translate; several ADO spellings
+// fill the same slot and the last one written wins, as with repeated keys.
+enum class Slot { kProvider, kDataSource, kCatalog, kUser, kPassword, kIntegrated, kApp,
+                  kWorkstation, kEncrypt, kCount };
+
+std::optional<Slot> SlotOf(const std::u16string& lower_key) {
+  struct Name {
+    std::u16string_view key;
+    Slot slot;
+  };
+  static constexpr std::array<Name, 20> kNames = {{
+      {u"provider", Slot::kProvider},
+      {u"data source", Slot::kDataSource},
+      {u"server", Slot::kDataSource},
+      {u"address", Slot::kDataSource},
+      {u"addr", Slot::kDataSource},
+      {u"network address", Slot::kDataSource},
+      {u"initial catalog", Slot::kCatalog},
+      {u"database", Slot::kCatalog},
+      {u"user id", Slot::kUser},
+      {u"uid", Slot::kUser},
+      {u"user", Slot::kUser},
+      {u"password", Slot::kPassword},
+      {u"pwd", Slot::kPassword},
+      {u"integrated security", Slot::kIntegrated},
+      {u"trusted_connection", Slot::kIntegrated},
+      {u"application name", Slot::kApp},
+      {u"app", Slot::kApp},
+      {u"workstation id", Slot::kWorkstation},
+      {u"wsid", Slot::kWorkstation},
+      {u"use encryption for data", Slot::kEncrypt},
+  }};
+  for (const Name& name : kNames) {
+    if (name.key == lower_key) return name.slot;
+  }
+  return std::nullopt;
+}
+
+// The TDS version each SQL Server client library speaks at most. The version
+// suffix of a provider ("SQLNCLI11.1", "SQLOLEDB.1") does not change it.
+std::string TdsVersionOf(const std::u16string& provider) {
+  std::u16string base = AsciiLower(provider);
+  const size_t dot = base.find(u'.');
+  if (dot != std::u16string::npos) {
+    const std::u16string suffix = base.substr(dot + 1);
+    bool digits = !suffix.empty();
+    for (char16_t c : suffix) digits = digits && c >= u'0' && c <= u'9';
+    if (digits) base.resize(dot);
+  }
+  struct Known {
+    std::u16string_view name;
+    const char* version;
+  };
+  static constexpr std::array<Known, 6> kKnown = {{
+      {u"sqloledb", "7.1"},
+      {u"sqlncli", "7.2"},
+      {u"sqlncli10", "7.3"},
+      {u"sqlncli11", "7.4"},
+      {u"msoledbsql", "7.4"},
+      {u"msoledbsql19", "7.4"},
+  }};
+  for (const Known& known : kKnown) {
+    if (known.name == base) return known.version;
+  }
+  throw DatabaseError("Proveedor de la cadena de conexión no admitido: \"" + ToUtf8(provider) +
+                      "\"");
+}
+
+// A boolean property. ADO takes "SSPI" (and, from the .NET side, true/yes)
+// for integrated security.
+bool IsYes(const std::u16string& value, std::u16string_view key, bool sspi_means_yes) {
+  const std::u16string lower = AsciiLower(value);
+  if ((sspi_means_yes && lower == u"sspi") || lower == u"true" || lower == u"yes") return true;
+  if (lower.empty() || lower == u"false" || lower == u"no") return false;
+  throw DatabaseError("Valor no válido para \"" + ToUtf8(key) + "\" en la cadena de conexión: \"" +
+                      ToUtf8(value) + "\"");
+}
+
+struct Endpoint {
+  std::u16string server;  // host, or host\instance
+  std::u16string port;    // empty: the driver's default or the instance's
+};
+
+Endpoint ParseDataSource(const std::u16string& data_source) {
+  std::u16string text = Trim(data_source);
+  const std::u16string lower = AsciiLower(text);
+  if (lower.starts_with(u"tcp:")) {
+    text = Trim(std::u16string_view(text).substr(4));
+  } else {
+    for (std::u16string_view other : {u"np:", u"lpc:", u"via:", u"admin:"}) {
+      if (lower.starts_with(other)) {
+        throw DatabaseError("Protocolo de red no admitido en el origen de datos: \"" +
+                            ToUtf8(text) + "\"");
+      }
+    }
+  }
+
+  Endpoint endpoint;
+  const size_t comma = text.find(u',');
+  if (comma != std::u16string::npos) {
+    endpoint.port = Trim(std::u16string_view(text).substr(comma + 1));
+    text = Trim(std::u16string_view(text).substr(0, comma));
+    unsigned long number = 0;
+    bool valid = !endpoint.port.empty() && endpoint.port.size() <= 5;
+    for (char16_t c : endpoint.port) {
+      valid = valid && c >= u'0' && c <= u'9';
+      if (valid) number = number * 10 + static_cast<unsigned long>(c - u'0');
+    }
+    if (!valid || number == 0 || number > 65535) {
+      throw DatabaseError("Puerto no válido en el origen de datos: \"" + ToUtf8(data_source) +
+                          "\"");
+    }
+  }
+
+  std::u16string instance;
+  const size_t slash = text.find(u'\\');
+  if (slash != std::u16string::npos) {
+    instance = Trim(std::u16string_view(text).substr(slash + 1));
+    text = Trim(std::u16string_view(text).substr(0, slash));
+  }
+  // "." and "(local)" name this machine; FreeTDS knows neither spelling.
+  if (text.empty() || text == u"." || AsciiLower(text) == u"(local)") text = u"127.0.0.1";
+  endpoint.server = text;
+  // An explicit port wins over the instance, which would only be looked up
+  // to find the port.
+  if (!instance.empty() && endpoint.port.empty()) endpoint.server += u"\\" + instance;
+  return endpoint;
+}
+
+// An ODBC connection string value. Braces protect a ";", a leading "{" and
+// blanks at either end. FreeTDS 1.3 ends a braced value at the first "}"
+// followed by ";" and takes every other "}" as it is, so a "}" inside braces
+// is not doubled (a doubled one would arrive doubled), a value that ends in
+// "}" still reads right because the string always ends in ";", and "};"
+// inside a value that needs braces cannot be written at all.
+std::string OdbcValue(std::string_view value, std::u16string_view ado_key) {
+  const bool needs_braces = value.find(';') != std::string_view::npos ||
+                            value.starts_with('{') || value.starts_with(' ') ||
+                            value.ends_with(' ') || value.starts_with('\t') ||
+                            value.ends_with('\t');
+  if (!needs_braces) return std::string(value);
+  if (value.find("};") != std::string_view::npos) {
+    throw DatabaseError("El valor de \"" + ToUtf8(ado_key) +
+                        "\" en la cadena de conexión contiene \"};\", que el controlador "
+                        "ODBC no admite");
+  }
+  return "{" + std::string(value) + "}";
+}
+
+}  // namespace
+
+std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
+  std::vector<AdoProperty> properties;
+  const size_t n = text.size();
+  size_t pos = 0;
+  while (pos < n) {
+    const size_t piece_start = pos;
+    const auto rest_of_piece = [&] {
+      const size_t end = text.find(u';', piece_start);
+      return std::u16string_view(text).substr(piece_start, end == std::u16string::npos
+                                                               ? std::u16string::npos
+                                                               : end - piece_start);
+    };
+
+    std::u16string key;
+    while (pos < n && text[pos] != u';') {
+      if (text[pos] == u'=') {
+        if (pos + 1 < n && text[pos + 1] == u'=') {
+          key += u'=';
+          pos += 2;
+          continue;
+        }
+        break;
+      }
+      key += text[pos++];
+    }
+    if (pos >= n || text[pos] == u';') {
+      // A piece without "=": blank ones (";;", a trailing ";") are allowed.
+      if (!Trim(key).empty()) FormatError(rest_of_piece());
+      ++pos;
+      continue;
+    }
+    ++pos;  // the "="
+    key = Trim(key);
+    if (key.empty()) FormatError(rest_of_piece());
+
+    while (pos < n && IsBlank(text[pos])) ++pos;
+    std::u16string value;
+    if (pos < n && (text[pos] == u'"' || text[pos] == u'\'')) {
+      const char16_t quote = text[pos++];
+      bool closed = false;
+      while (pos < n) {
+        if (text[pos] == quote) {
+          if (pos + 1 < n && text[pos + 1] == quote) {
+            value += quote;
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          closed = true;
+          break;
+        }
+        value += text[pos++];
+      }
+      if (!closed) FormatError(std::u16string_view(text).substr(piece_start));
+      while (pos < n && IsBlank(text[pos])) ++pos;
+      if (pos < n && text[pos] != u';') {
+        const size_t end = text.find(u';', pos);
+        FormatError(std::u16string_view(text).substr(
+            piece_start, end == std::u16string::npos ? std::u16string::npos : end - piece_start));
+      }
+    } else {
+      const size_t end = std::min(text.find(u';', pos), n);
+      value = Trim(std::u16string_view(text).substr(pos, end - pos));
+      pos = end;
+    }
+    if (pos < n) ++pos;  // the ";"
+    properties.push_back({std::move(key), std::move(value)});
+  }
+  return properties;
+}
+
+std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver) {
+  std::array<std::optional<std::u16string>, static_cast<size_t>(Slot::kCount)> slots;
+  std::array<std::u16string, static_cast<size_t>(Slot::kCount)> keys;
+  for (AdoProperty& property : ParseAdoConnectionString(ado)) {
+    if (const std::optional<Slot> slot = SlotOf(AsciiLower(property.key))) {
+      slots[static_cast<size_t>(*slot)] = std::move(property.value);
+      keys[static_cast<size_t>(*slot)] = std::move(property.key);
+    }
+    // Anything else ("Persist Security Info", "Auto Translate", ...) has no
+    // bearing on where we connect or who we are, and is dropped.
+  }
+  const auto slot = [&](Slot s) -> const std::optional<std::u16string>& {
+    return slots[static_cast<size_t>(s)];
+  };
+
+  // The driver name always goes in braces: a path may hold any character.
+  std::string odbc = "Driver={" + driver + "};";
+  const auto add = [&odbc](std::string_view key, const std::u16string& value,
+                           std::u16string_view ado_key) {
+    odbc += key;
+    odbc += '=';
+    odbc += OdbcValue(ToUtf8(value), ado_key);
+    odbc += ';';
+  };
+  const auto ado_key = [&keys](Slot s) -> std::u16string_view {
+    return keys[static_cast<size_t>(s)];
+  };
+
+  const Endpoint endpoint = ParseDataSource(slot(Slot::kDataSource).value_or(u""));
+  add("Server", endpoint.server, ado_key(Slot::kDataSource));
+  if (!endpoint.port.empty()) add("Port", endpoint.port, ado_key(Slot::kDataSource));
+  if (slot(Slot::kCatalog) && !slot(Slot::kCatalog)->empty()) {
+    add("Database", *slot(Slot::kCatalog), ado_key(Slot::kCatalog));
+  }
+
+  const bool integrated = slot(Slot::kIntegrated) &&
+                          IsYes(*slot(Slot::kIntegrated), ado_key(Slot::kIntegrated), true);
+  if (integrated) {
+    // As with the OLE DB providers, integrated security takes precedence over
+    // a user and password given alongside it.
+    odbc += "Trusted_Connection=Yes;";
+  } else {
+    if (slot(Slot::kUser)) add("UID", *slot(Slot::kUser), ado_key(Slot::kUser));
+    if (slot(Slot::kPassword)) add("PWD", *slot(Slot::kPassword), ado_key(Slot::kPassword));
+  }
+
+  if (slot(Slot::kProvider)) odbc += "TDS_Version=" + TdsVersionOf(*slot(Slot::kProvider)) + ";";
+  if (slot(Slot::kApp) && !slot(Slot::kApp)->empty()) {
+    add("APP", *slot(Slot::kApp), ado_key(Slot::kApp));
+  }
+  if (slot(Slot::kWorkstation) && !slot(Slot::kWorkstation)->empty()) {
+    add("WSID", *slot(Slot::kWorkstation), ado_key(Slot::kWorkstation));
+  }
+  if (slot(Slot::kEncrypt) && IsYes(*slot(Slot::kEncrypt), ado_key(Slot::kEncrypt), false)) {
+    odbc += "Encryption=require;";
+  }
+  return odbc;
+}
+
+}  // namespace torva::platform::odbc

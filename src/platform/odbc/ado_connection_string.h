@@ -1,0 +1,34 @@
+#pragma once
+// ADO connection strings (the OLE DB syntax the system composes, such as
+// "Provider=SQLNCLI11.1;User ID=sa;password=...;Initial Catalog=ADMDB;
+// Data Source=SRV01") and their translation into a DSN-less connection string
+// for the FreeTDS ODBC driver.
+
+#include <string>
+#include <vector>
+
+namespace torva::platform::odbc {
+
+// One "key=value" piece, key and value as written once trimmed and unquoted.
+struct AdoProperty {
+  std::u16string key;
+  std::u16string value;
+};
+
+// Splits a connection string by the OLE DB rules: pieces separated by ";",
+// keys trimmed and compared without regard to case ("==" inside a key stands
+// for "="), values trimmed, a value quoted with "..." or '...' (the quote
+// doubled inside stands for itself) may hold ";". Empty pieces are skipped.
+// Every piece is kept in order, repeated keys included; the last one wins.
+// Raises DatabaseError naming the piece when a piece has no "=" or its quoted
+// value is not closed or is followed by anything but blanks.
+std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text);
+
+// The ODBC connection string (UTF-8) for `driver` (a name registered in
+// odbcinst.ini or a path to the driver library) that reaches the same server
+// with the same credentials as the ADO string. Raises DatabaseError for a
+// string that does not parse, an unknown provider, a data source or port it
+// cannot express, or a value the driver cannot be given.
+std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver);
+
+}  // namespace torva::platform::odbc

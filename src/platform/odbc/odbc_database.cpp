@@ -1,0 +1,441 @@
+#include "platform/odbc/odbc_database.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/unicode.h"
+#include "platform/error.h"
+#include "platform/odbc/ado_connection_string.h"
+
+// Text crosses the ODBC boundary as UTF-16 code units, the same units the
+// system keeps its text in.
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+
+namespace torva::platform::odbc {
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 15;
+constexpr int kNewCommandTimeoutSeconds = 30;
+
+SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+// Every diagnostic record of a handle, one line each:
+// "SQLSTATE 42S02, error 208: [FreeTDS][SQL Server]Invalid object name 'x'."
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string lines;
+  if (handle == SQL_NULL_HANDLE) return lines;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::vector<SQLWCHAR> message(1024);
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+      message.resize(static_cast<size_t>(length) + 1);
+      rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
+                          static_cast<SQLSMALLINT>(message.size()), &length);
+    }
+    if (!SQL_SUCCEEDED(rc)) break;
+    const size_t chars = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                  message.size() - 1);
+    size_t state_chars = 0;
+    while (state_chars < 5 && state[state_chars] != 0) ++state_chars;
+    if (!lines.empty()) lines += '\n';
+    lines += "SQLSTATE " +
+             ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), state_chars)) +
+             ", error " + std::to_string(native) + ": " +
+             ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(message.data()), chars));
+  }
+  return lines;
+}
+
+[[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, std::string_view what_failed) {
+  std::string text = Diagnostics(type, handle);
+  if (text.empty()) {
+    text = "El controlador ODBC no dio detalles del error (" + std::string(what_failed) + ")";
+  }
+  throw DatabaseError(text);
+}
+
+std::string DriverFromEnvironment() {
+  const char* name = std::getenv("TORVA_ODBC_DRIVER");
+  return name != nullptr && *name != '\0' ? std::string(name) : std::string("FreeTDS");
+}
+
+}  // namespace
+
+// The process's ODBC environment, allocated on first use so that a missing
+// driver manager shows up as an error of the first connection, where the
+// operator sees it, instead of at start-up.
+class OdbcEnvironment {
+ public:
+  OdbcEnvironment() = default;
+  ~OdbcEnvironment() {
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  OdbcEnvironment(const OdbcEnvironment&) = delete;
+  OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
+
+  SQLHENV handle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (env_ == SQL_NULL_HENV) {
+      SQLHENV env = SQL_NULL_HENV;
+      if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        throw DatabaseError("No se pudo iniciar el gestor de controladores ODBC");
+      }
+      if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+        std::string text = Diagnostics(SQL_HANDLE_ENV, env);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        throw DatabaseError(text.empty() ? "No se pudo iniciar el entorno ODBC" : text);
+      }
+      env_ = env;
+    }
+    return env_;
+  }
+
+ private:
+  std::mutex mutex_;
+  SQLHENV env_ = SQL_NULL_HENV;
+};
+
+namespace {
+
+// One open ODBC connection (or none). Owns its handle on every path.
+class Link {
+ public:
+  explicit Link(std::shared_ptr<OdbcEnvironment> environment)
+      : environment_(std::move(environment)) {}
+  ~Link() { Close(); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  bool open() const { return dbc_ != SQL_NULL_HDBC; }
+  SQLHDBC handle() const { return dbc_; }
+
+  void Open(const std::string& odbc_connection_string) {
+    Close();
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    const SQLHENV env = environment_->handle();
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+      Raise(SQL_HANDLE_ENV, env, "SQLAllocHandle");
+    }
+    // A server that does not answer must not hold the program for good.
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    std::u16string text = FromUtf8(odbc_connection_string);
+    // Never a dialog: the credentials are the ones in the string or none.
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(text), SQL_NTS, nullptr, 0,
+                                           nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      std::string diagnostics = Diagnostics(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      throw DatabaseError(diagnostics.empty()
+                              ? "No se pudo conectar con la base de datos (SQLDriverConnect)"
+                              : diagnostics);
+    }
+    dbc_ = dbc;
+    autocommit_ = true;
+  }
+
+  void Close() noexcept {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+  }
+
+  // Whether the driver found the connection broken (the server went away).
+  bool Dead() const {
+    if (dbc_ == SQL_NULL_HDBC) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+  }
+
+  void SetAutocommit(bool on) {
+    if (on == autocommit_) return;
+    const SQLRETURN rc = SQLSetConnectAttr(
+        dbc_, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON
+                                                             : SQL_AUTOCOMMIT_OFF)),
+        0);
+    if (!SQL_SUCCEEDED(rc)) Raise(SQL_HANDLE_DBC, dbc_, "SQL_ATTR_AUTOCOMMIT");
+    autocommit_ = on;
+  }
+
+  void Commit() {
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+      Raise(SQL_HANDLE_DBC, dbc_, "SQLEndTran COMMIT");
+    }
+  }
+
+  // Failures are of no interest: the caller is already reporting the error
+  // that made it roll back, and a broken connection rolls back on its own.
+  void RollbackQuietly() noexcept {
+    if (dbc_ != SQL_NULL_HDBC) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  }
+
+ private:
+  std::shared_ptr<OdbcEnvironment> environment_;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool autocommit_ = true;
+};
+
+// A statement handle freed on every path. Freeing it also makes the driver
+// discard (or cancel) whatever the server still had to send for it.
+class Statement {
+ public:
+  explicit Statement(SQLHDBC dbc) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+      stmt_ = SQL_NULL_HSTMT;
+      Raise(SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    }
+  }
+  ~Statement() { Free(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  SQLHSTMT handle() const { return stmt_; }
+  void Free() noexcept {
+    if (stmt_ == SQL_NULL_HSTMT) return;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = SQL_NULL_HSTMT;
+  }
+
+ private:
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+// One column of the current row as text, read in pieces so that no length
+// is too long; NULL gives empty text.
+bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, std::u16string& value) {
+  value.clear();
+  std::vector<SQLWCHAR> buffer(4096);
+  const SQLLEN buffer_bytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        SQLGetData(stmt, column, SQL_C_WCHAR, buffer.data(), buffer_bytes, &indicator);
+    if (rc == SQL_NO_DATA) return true;
+    if (!SQL_SUCCEEDED(rc)) return false;
+    if (indicator == SQL_NULL_DATA) return true;
+    // The buffer ends with a terminator; a piece that did not fit fills the
+    // rest of it, and so does a piece of unknown total length.
+    size_t chars = buffer.size() - 1;
+    if (indicator != SQL_NO_TOTAL) {
+      chars = std::min(chars, static_cast<size_t>(indicator) / sizeof(SQLWCHAR));
+    }
+    value.append(reinterpret_cast<const char16_t*>(buffer.data()), chars);
+    if (rc == SQL_SUCCESS) return true;
+    // SQL_SUCCESS_WITH_INFO: truncated (01004); the next call gives the rest.
+  }
+}
+
+class OdbcConnection : public DbConnection {
+ public:
+  OdbcConnection(std::shared_ptr<OdbcEnvironment> environment, std::string driver)
+      : driver_(std::move(driver)), link_(std::move(environment)) {}
+
+  void SetConnectionString(const std::u16string& text) override { text_ = text; }
+  std::u16string ConnectionString() const override { return text_; }
+
+  void SetLoginPrompt(bool prompt) override { prompt_ = prompt; }
+  bool LoginPrompt() const override { return prompt_; }
+
+  void SetConnected(bool connected) override {
+    if (!connected) {
+      link_.Close();
+    } else if (!link_.open()) {
+      link_.Open(MapAdoToOdbc(text_, driver_));
+    }
+  }
+  bool Connected() const override { return link_.open(); }
+
+ private:
+  std::string driver_;
+  std::u16string text_;
+  // Stored for callers that read it back; the driver is never allowed to
+  // prompt, whatever it says.
+  bool prompt_ = true;
+  Link link_;
+};
+
+class OdbcCommand : public DbCommand {
+ public:
+  OdbcCommand(std::shared_ptr<OdbcEnvironment> environment, std::string driver)
+      : driver_(std::move(driver)), link_(std::move(environment)) {}
+
+  void SetConnectionString(const std::u16string& text) override { connection_string_ = text; }
+  std::u16string ConnectionString() const override { return connection_string_; }
+
+  // No parameter is ever bound, so there is nothing to empty.
+  void ClearParameters() override {}
+  int ParameterCount() const override { return 0; }
+
+  // The text is never scanned for placeholders here, whatever the setting:
+  // with no parameter bound FreeTDS sends it as it is ("?" inside literals
+  // and comments included). The one thing it still does is turn ODBC escape
+  // clauses outside literals and comments ({d '...'}, {call ...}) into
+  // plain T-SQL, which the server would have accepted either way.
+  void SetParamCheck(bool check) override { param_check_ = check; }
+  bool ParamCheck() const override { return param_check_; }
+
+  void SetCommandText(const std::u16string& text) override { text_ = text; }
+  std::u16string CommandText() const override { return text_; }
+
+  void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
+  int CommandTimeout() const override { return timeout_; }
+
+  void SetInTransaction(bool in_transaction) override { in_transaction_ = in_transaction; }
+  bool InTransaction() const override { return in_transaction_; }
+
+  void Execute() override { Run(nullptr); }
+
+  DbRows ExecuteQuery() override {
+    DbRows rows;
+    Run(&rows);
+    return rows;
+  }
+
+ private:
+  void Connect() {
+    // A connection the server dropped, or one opened for another string, is
+    // replaced by a new one.
+    if (link_.open() && (linked_string_ != connection_string_ || link_.Dead())) link_.Close();
+    if (!link_.open()) {
+      link_.Open(MapAdoToOdbc(connection_string_, driver_));
+      linked_string_ = connection_string_;
+    }
+  }
+
+  void Run(DbRows* rows) {
+    Connect();
+    // With autocommit off the driver opens the transaction itself, and after
+    // a COMMIT or ROLLBACK opens the next one at once. Autocommit is left off
+    // afterwards: FreeTDS turns it back on by rolling that empty transaction
+    // back, which is only worth doing when a later text runs outside one.
+    link_.SetAutocommit(!in_transaction_);
+
+    std::string errors;
+    try {
+      errors = RunBatch(rows);
+    } catch (const DatabaseError&) {
+      if (in_transaction_) link_.RollbackQuietly();
+      throw;
+    }
+    if (!errors.empty()) {
+      if (in_transaction_) link_.RollbackQuietly();
+      throw DatabaseError(errors);
+    }
+    if (in_transaction_) {
+      try {
+        link_.Commit();
+      } catch (const DatabaseError&) {
+        link_.RollbackQuietly();
+        throw;
+      }
+    }
+  }
+
+  // Sends the text and reads every result of it; gives the diagnostics of
+  // every failure met on the way, empty when there was none.
+  std::string RunBatch(DbRows* rows) {
+    Statement statement(link_.handle());
+    const SQLHSTMT stmt = statement.handle();
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_, 0))), 0);
+
+    std::string errors;
+    const auto note_error = [&](std::string_view what_failed) {
+      std::string text = Diagnostics(SQL_HANDLE_STMT, stmt);
+      if (text.empty()) {
+        text = "El controlador ODBC no dio detalles del error (" + std::string(what_failed) + ")";
+      }
+      if (!errors.empty()) errors += '\n';
+      errors += text;
+    };
+
+    std::u16string text = text_;
+    SQLRETURN rc = SQLExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size()));
+    std::string_view step = "SQLExecDirect";
+    bool rows_taken = rows == nullptr;
+    for (;;) {
+      if (SQL_SUCCEEDED(rc)) {
+        if (!rows_taken) {
+          SQLSMALLINT columns = 0;
+          if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
+            rows_taken = true;
+            if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
+          }
+        }
+      } else if (rc == SQL_ERROR) {
+        const bool described = !Diagnostics(SQL_HANDLE_STMT, stmt).empty();
+        note_error(step);
+        // Each failed result is passed over by the next call; but after a
+        // broken connection, or a failure the driver could not even
+        // describe, nothing more will come.
+        if (!described || link_.Dead()) break;
+      } else if (rc != SQL_NO_DATA) {
+        note_error(step);
+        break;
+      }
+      // SQL_NO_DATA straight from SQLExecDirect is a statement that touched
+      // no rows; the batch may still have more to say, so go on asking.
+      rc = SQLMoreResults(stmt);
+      step = "SQLMoreResults";
+      if (rc == SQL_NO_DATA) break;
+    }
+    return errors;
+  }
+
+  static bool FetchRows(SQLHSTMT stmt, SQLSMALLINT columns, DbRows& rows) {
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) return true;
+      if (!SQL_SUCCEEDED(rc)) return false;
+      std::vector<std::u16string> row(static_cast<size_t>(columns));
+      for (SQLSMALLINT column = 1; column <= columns; ++column) {
+        if (!ReadColumn(stmt, static_cast<SQLUSMALLINT>(column),
+                        row[static_cast<size_t>(column - 1)])) {
+          return false;
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+
+  std::string driver_;
+  std::u16string connection_string_;
+  std::u16string text_;
+  int timeout_ = kNewCommandTimeoutSeconds;
+  bool param_check_ = true;
+  bool in_transaction_ = false;
+  Link link_;
+  std::u16string linked_string_;
+};
+
+}  // namespace
+
+OdbcDatabase::OdbcDatabase()
+    : driver_(DriverFromEnvironment()), environment_(std::make_shared<OdbcEnvironment>()) {}
+
+OdbcDatabase::~OdbcDatabase() = default;
+
+std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {
+  return std::make_unique<OdbcConnection>(environment_, driver_);
+}
+
+std::unique_ptr<DbCommand> OdbcDatabase::CreateCommand() {
+  return std::make_unique<OdbcCommand>(environment_, driver_);
+}
+
+}  // namespace torva::platform::odbc

@@ -1,0 +1,37 @@
+#pragma once
+// The database layer on unixODBC: ADO connection strings are mapped to the
+// FreeTDS driver (see ado_connection_string.h), batches go through the wide
+// (UTF-16) ODBC calls so that text reaches the server unchanged.
+
+#include <memory>
+#include <string>
+
+#include "platform/database.h"
+
+namespace torva::platform::odbc {
+
+class OdbcEnvironment;
+
+class OdbcDatabase : public platform::Database {
+ public:
+  // The driver is the one named by $TORVA_ODBC_DRIVER (a name registered in
+  // odbcinst.ini or a path to the library), "FreeTDS" when it is not set.
+  OdbcDatabase();
+  ~OdbcDatabase() override;
+
+  OdbcDatabase(const OdbcDatabase&) = delete;
+  OdbcDatabase& operator=(const OdbcDatabase&) = delete;
+
+  std::unique_ptr<DbConnection> CreateConnection() override;
+  std::unique_ptr<DbCommand> CreateCommand() override;
+
+  const std::string& driver() const { return driver_; }
+
+ private:
+  std::string driver_;
+  // Shared with the connections and commands made here, which may outlive
+  // this object: the ODBC environment is freed after the last of them.
+  std::shared_ptr<OdbcEnvironment> environment_;
+};
+
+}  // namespace torva::platform::odbc

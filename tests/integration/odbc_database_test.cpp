@@ -1,0 +1,412 @@
+// The database layer through unixODBC and the FreeTDS driver to the TDS peer.
+
+#include "platform/odbc/odbc_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/unicode.h"
+#include "platform/error.h"
+#include "tds_peer.h"
+
+namespace torva::platform::odbc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoginRecord;
+using test::TdsPeer;
+using test::TransactionEvent;
+
+// Only to keep a broken build from hanging; nothing here measures time.
+constexpr auto kPatience = 20s;
+
+std::u16string Port(const TdsPeer& peer) { return FromUtf8(std::to_string(peer.port())); }
+
+// The connection string as the system composes it, for a SQL Server login.
+std::u16string Ado(const TdsPeer& peer, const std::u16string& provider = u"SQLNCLI11.1",
+                   const std::u16string& password = u"secret") {
+  return u"Provider=" + provider + u";Persist Security Info=False;User ID=sa;password=" +
+         password + u";Initial Catalog=ADMDB;Data Source=127.0.0.1," + Port(peer) + u";";
+}
+
+// The text of what() if `action` raises DatabaseError; nullopt if it does
+// not raise.
+template <typename Action>
+std::optional<std::string> ErrorOf(Action&& action) {
+  try {
+    action();
+  } catch (const DatabaseError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::vector<TransactionEvent>& events, TransactionEvent event) {
+  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+}
+
+class OdbcDatabaseTest : public testing::Test {
+ protected:
+  std::unique_ptr<DbCommand> Command(const std::u16string& text) {
+    std::unique_ptr<DbCommand> command = database_.CreateCommand();
+    command->SetConnectionString(Ado(peer_));
+    command->SetParamCheck(false);
+    command->SetCommandText(text);
+    return command;
+  }
+
+  bool Received(const std::u16string& text) const {
+    const std::vector<std::u16string> batches = peer_.batches();
+    return std::find(batches.begin(), batches.end(), text) != batches.end();
+  }
+
+  TdsPeer peer_;
+  OdbcDatabase database_;
+};
+
+struct LoginCase {
+  const char* name;
+  std::u16string provider;
+  std::uint32_t tds_version;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class OdbcLogin : public OdbcDatabaseTest, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(OdbcLogin, SendsTheCredentialsAndTheProvidersTdsVersion) {
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  const std::u16string ado = Ado(peer_, GetParam().provider);
+  connection->SetConnectionString(ado);
+  connection->SetLoginPrompt(false);
+  connection->SetConnected(true);
+  EXPECT_TRUE(connection->Connected());
+  EXPECT_EQ(connection->ConnectionString(), ado);
+
+  const std::vector<LoginRecord> logins = peer_.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].user, u"sa");
+  EXPECT_EQ(logins[0].password, u"secret");
+  EXPECT_EQ(logins[0].database, u"ADMDB");
+  EXPECT_EQ(logins[0].tds_version, GetParam().tds_version);
+  EXPECT_FALSE(logins[0].integrated_security);
+  EXPECT_EQ(peer_.open_connections(), 1);
+
+  connection->SetConnected(false);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_TRUE(peer_.WaitForOpenConnections(0, kPatience));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, OdbcLogin,
+    testing::Values(LoginCase{"NativeClient11", u"SQLNCLI11.1", 0x74000004},
+                    LoginCase{"SqlOledb", u"SQLOLEDB", 0x71000001},
+                    LoginCase{"SqlOledbVersioned", u"sqloledb.1", 0x71000001}),
+    [](const testing::TestParamInfo<LoginCase>& param) { return std::string(param.param.name); });
+
+TEST_F(OdbcDatabaseTest, PasswordsWithSeparatorsBracesQuotesAndAccentsArriveIntact) {
+  struct Case {
+    std::u16string written;  // as it stands in the ADO string
+    std::u16string password;
+  };
+  const std::vector<Case> cases = {
+      {u"\"a;b\"", u"a;b"},
+      {u"x}y", u"x}y"},
+      {u"{x}", u"{x}"},
+      {u"'it''s; }{ \"ok\"'", u"it's; }{ \"ok\""},
+      {u"\" espacios \"", u" espacios "},
+      {u"\"a;b}c{d}\"", u"a;b}c{d}"},
+      {u"contraseña€", u"contraseña€"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+    connection->SetConnectionString(Ado(peer_, u"SQLNCLI11.1", c.written));
+    const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+    ASSERT_FALSE(error) << ToUtf8(c.written) << ": " << *error;
+    ASSERT_FALSE(peer_.logins().empty());
+    EXPECT_EQ(peer_.logins().back().password, c.password) << ToUtf8(c.written);
+  }
+}
+
+TEST_F(OdbcDatabaseTest, RefusedLoginRaisesTheServersMessage) {
+  peer_.RefuseLogins(true);
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(Ado(peer_));
+  const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "Login failed for user 'sa'")) << *error;
+  EXPECT_TRUE(Contains(*error, "18456")) << *error;
+  EXPECT_FALSE(connection->Connected());
+}
+
+TEST_F(OdbcDatabaseTest, NoServerListeningRaises) {
+  std::u16string ado;
+  {
+    TdsPeer gone;
+    ado = Ado(gone);
+  }
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(ado);
+  const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "SQLSTATE")) << *error;
+  EXPECT_FALSE(connection->Connected());
+
+  std::unique_ptr<DbCommand> command = database_.CreateCommand();
+  command->SetConnectionString(ado);
+  command->SetCommandText(u"SELECT 1");
+  EXPECT_TRUE(ErrorOf([&] { command->Execute(); }));
+}
+
+TEST_F(OdbcDatabaseTest, AMalformedConnectionStringRaisesBeforeAnyConnection) {
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(u"Provider=SQLOLEDB;Data Source=127.0.0.1;basura");
+  const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "basura")) << *error;
+  EXPECT_EQ(peer_.connections_accepted(), 0);
+}
+
+TEST_F(OdbcDatabaseTest, IntegratedSecurityFailsCleanlyWithoutKerberos) {
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(u"Provider=SQLNCLI11.1;Integrated Security=SSPI;"
+                                  u"Initial Catalog=ADMDB;Data Source=127.0.0.1," +
+                                  Port(peer_));
+  const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+  ASSERT_TRUE(error) << "a login without a Kerberos ticket cannot succeed";
+  EXPECT_FALSE(connection->Connected());
+  for (const LoginRecord& login : peer_.logins()) {
+    EXPECT_TRUE(login.integrated_security);
+    EXPECT_TRUE(login.user.empty());
+  }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(OdbcDatabaseTest, TheDriverCanBeChosenByPathOrNameFromTheEnvironment) {
+  const std::string library = "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so";
+  if (!std::filesystem::exists(library)) GTEST_SKIP() << library << " is not installed here";
+  {
+    ScopedEnvironment driver("TORVA_ODBC_DRIVER", library);
+    OdbcDatabase database;
+    std::unique_ptr<DbConnection> connection = database.CreateConnection();
+    connection->SetConnectionString(Ado(peer_));
+    const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+    EXPECT_FALSE(error) << *error;
+    EXPECT_EQ(peer_.logins().size(), 1u);
+  }
+  {
+    ScopedEnvironment driver("TORVA_ODBC_DRIVER", "Controlador Inexistente");
+    OdbcDatabase database;
+    std::unique_ptr<DbConnection> connection = database.CreateConnection();
+    connection->SetConnectionString(Ado(peer_));
+    const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(Contains(*error, "Controlador Inexistente")) << *error;
+    EXPECT_EQ(peer_.connections_accepted(), 1);
+  }
+}
+
+TEST_F(OdbcDatabaseTest, ANewCommandHasTheAdoDefaults) {
+  std::unique_ptr<DbCommand> command = database_.CreateCommand();
+  EXPECT_EQ(command->CommandTimeout(), 30);
+  EXPECT_TRUE(command->ParamCheck());
+  EXPECT_FALSE(command->InTransaction());
+  EXPECT_EQ(command->ParameterCount(), 0);
+  command->SetConnectionString(u"Data Source=x;;");
+  EXPECT_EQ(command->ConnectionString(), u"Data Source=x;;");
+}
+
+TEST_F(OdbcDatabaseTest, TheServerReceivesTheTextExactly) {
+  std::u16string big = u"UPDATE Articulos SET Precio = Precio / 166.386\r\n";
+  while (big.size() < 20 * 1024) big += u"UPDATE Lineas SET Importe = Importe / 166.386 -- ?\r\n";
+  const std::vector<std::u16string> texts = {
+      u"UPDATE Clientes SET Nombre = Nombre\rWHERE 1 = 0\r\rSELECT 1",
+      u"UPDATE Clientes SET Poblacion = N'Logroño' WHERE Poblacion = N'LOGROÑO'",
+      u"SELECT '¿Qué?' AS Pregunta, N'a?b' WHERE 'x' <> '?'",
+      u"SELECT [¿Columna?] FROM T /* ¿? */ WHERE c = '€ 𝄞'",
+      big,
+  };
+  for (const std::u16string& text : texts) {
+    std::unique_ptr<DbCommand> command = Command(text);
+    const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+    EXPECT_FALSE(error) << *error;
+    EXPECT_TRUE(Received(text)) << ToUtf8(text.substr(0, 80));
+  }
+}
+
+TEST_F(OdbcDatabaseTest, AnErrorAnsweredToTheBatchRaisesTheServersMessage) {
+  peer_.FailBatchesContaining(u"dbo.Inexistente");
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE dbo.Inexistente SET a = 1");
+  const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "Invalid object name 'dbo.Inexistente'.")) << *error;
+  EXPECT_TRUE(Contains(*error, "208")) << *error;
+}
+
+TEST_F(OdbcDatabaseTest, AnErrorLateInTheBatchStillRaises) {
+  peer_.FailAfterFirstResult(u"INSERT INTO Hijos", 547, u"Conflicto con la clave ajena.");
+  std::unique_ptr<DbCommand> command =
+      Command(u"UPDATE Padres SET x = 1\r\nINSERT INTO Hijos VALUES (1)");
+  const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "Conflicto con la clave ajena.")) << *error;
+  EXPECT_TRUE(Contains(*error, "547")) << *error;
+}
+
+TEST_F(OdbcDatabaseTest, ExecuteQueryAlsoRaisesALateError) {
+  peer_.FailAfterFirstResult(u"SELECT", 547, u"Error tardío.");
+  std::unique_ptr<DbCommand> command = Command(u"SELECT 1");
+  const std::optional<std::string> error = ErrorOf([&] { command->ExecuteQuery(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "Error tardío.")) << *error;
+}
+
+TEST_F(OdbcDatabaseTest, ADroppedConnectionRaisesAndTheNextExecuteReconnects) {
+  peer_.DropConnectionOnBatchContaining(u"CAIDA");
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE T SET a = 1 -- CAIDA");
+  const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "SQLSTATE")) << *error;
+
+  command->SetCommandText(u"UPDATE T SET a = 2");
+  const std::optional<std::string> second = ErrorOf([&] { command->Execute(); });
+  EXPECT_FALSE(second) << *second;
+  EXPECT_TRUE(Received(u"UPDATE T SET a = 2"));
+  EXPECT_EQ(peer_.connections_accepted(), 2);
+}
+
+TEST_F(OdbcDatabaseTest, ACommandKeepsItsConnectionUntilReleased) {
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE T SET a = 1");
+  command->Execute();
+  command->SetCommandText(u"UPDATE T SET a = 2");
+  command->Execute();
+  EXPECT_EQ(peer_.connections_accepted(), 1);
+  EXPECT_EQ(peer_.open_connections(), 1);
+  command.reset();
+  EXPECT_TRUE(peer_.WaitForOpenConnections(0, kPatience));
+}
+
+TEST_F(OdbcDatabaseTest, ATransactionThatSucceedsIsCommitted) {
+  for (const char16_t* provider : {u"SQLNCLI11.1", u"SQLOLEDB"}) {
+    TdsPeer peer;
+    std::unique_ptr<DbCommand> command = database_.CreateCommand();
+    command->SetConnectionString(Ado(peer, provider));
+    command->SetCommandText(u"UPDATE Articulos SET Precio = Precio / 166.386");
+    command->SetInTransaction(true);
+    command->Execute();
+    command.reset();
+    ASSERT_TRUE(peer.WaitForOpenConnections(0, kPatience));
+
+    const std::vector<TransactionEvent> events = peer.transactions();
+    const auto begin = std::find(events.begin(), events.end(), TransactionEvent::kBegin);
+    const auto commit = std::find(events.begin(), events.end(), TransactionEvent::kCommit);
+    EXPECT_TRUE(begin < commit) << ToUtf8(provider) << ": no begin before the commit";
+    EXPECT_EQ(Count(events, TransactionEvent::kCommit), 1u) << ToUtf8(provider);
+    EXPECT_EQ(Count(events, TransactionEvent::kRollback), 0u) << ToUtf8(provider);
+  }
+}
+
+TEST_F(OdbcDatabaseTest, ATransactionThatFailsIsRolledBack) {
+  struct Case {
+    const char* name;
+    void (*arrange)(TdsPeer&);
+  };
+  const std::vector<Case> cases = {
+      {"error answered to the batch",
+       [](TdsPeer& peer) { peer.FailBatchesContaining(u"Lineas"); }},
+      {"error late in the batch", [](TdsPeer& peer) { peer.FailAfterFirstResult(u"Lineas"); }},
+  };
+  for (const Case& c : cases) {
+    TdsPeer peer;
+    c.arrange(peer);
+    std::unique_ptr<DbCommand> command = database_.CreateCommand();
+    command->SetConnectionString(Ado(peer));
+    command->SetCommandText(u"UPDATE Articulos SET Precio = 1\r\nUPDATE Lineas SET Importe = 1");
+    command->SetInTransaction(true);
+    const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+    ASSERT_TRUE(error) << c.name;
+
+    const std::vector<TransactionEvent> events = peer.transactions();
+    EXPECT_GE(Count(events, TransactionEvent::kRollback), 1u) << c.name;
+    EXPECT_EQ(Count(events, TransactionEvent::kCommit), 0u) << c.name;
+  }
+}
+
+TEST_F(OdbcDatabaseTest, ADroppedConnectionInATransactionRaisesItsOwnError) {
+  peer_.DropConnectionOnBatchContaining(u"Lineas");
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE Lineas SET Importe = 1");
+  command->SetInTransaction(true);
+  const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "SQLSTATE")) << *error;
+  EXPECT_EQ(Count(peer_.transactions(), TransactionEvent::kCommit), 0u);
+}
+
+TEST_F(OdbcDatabaseTest, ATimeOutRaisesAndRollsBack) {
+  peer_.DelayBatchesContaining(u"LENTO", 60s);
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE T SET a = 1 -- LENTO");
+  command->SetCommandTimeout(1);
+  command->SetInTransaction(true);
+  const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(Contains(*error, "HYT00")) << *error;
+  EXPECT_TRUE(peer_.WaitForAttentions(1, kPatience));
+  EXPECT_EQ(Count(peer_.transactions(), TransactionEvent::kCommit), 0u);
+  EXPECT_GE(Count(peer_.transactions(), TransactionEvent::kRollback), 1u);
+}
+
+TEST_F(OdbcDatabaseTest, ExecuteQueryGivesTheRowsOfTheFirstResult) {
+  const std::u16string long_value(4000, u'x');
+  const DbRows rows = {
+      {u"1", u"Peseta", u"166,386"},
+      {u"2", u"Año ñ €", u""},
+      {u"3", long_value, u"𝄞"},
+  };
+  peer_.SetRows(u"FROM Monedas", {u"Id", u"Nombre", u"Cambio"}, rows);
+  std::unique_ptr<DbCommand> command = Command(u"SELECT Id, Nombre, Cambio FROM Monedas");
+  EXPECT_EQ(command->ExecuteQuery(), rows);
+  // Everything of the first answer was read: the connection serves again.
+  EXPECT_EQ(command->ExecuteQuery(), rows);
+  EXPECT_EQ(peer_.connections_accepted(), 1);
+}
+
+TEST_F(OdbcDatabaseTest, ExecuteQueryWithoutAResultSetGivesNoRows) {
+  std::unique_ptr<DbCommand> command = Command(u"UPDATE T SET a = 1");
+  EXPECT_TRUE(command->ExecuteQuery().empty());
+}
+
+}  // namespace
+}  // namespace torva::platform::odbc
