@@ -11,11 +11,13 @@
 
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
 namespace torva::platform::posix {
 namespace {
 
+using test::ScopedEnvironment;
 using test::TempFolder;
 using test::WriteBytes;
 
@@ -598,32 +600,6 @@ TEST(RegistryFileTest, UnreadableFilesRaiseAnErrorNamingTheFile) {
 // ---------------------------------------------------------------------------
 // Where the machine's registry comes from
 
-// Sets (or, with nullopt, removes) an environment variable for the life of
-// the object, then puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class MachineRegistryTest : public ::testing::Test {
  protected:
