@@ -1,68 +1,119 @@
-// Program entry: installs the Linux platform services, then either writes the
-// conversion script (--script, no window) or runs the window.
+// Program entry: installs the Linux platform services, then runs the window
+// or the headless mode the command line asks for.
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/headless.h"
 #include "app/startup.h"
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
+#include "platform/posix/console_ui.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
+#include "platform/posix/registry_file.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_ui.h"
 
 namespace {
 
-constexpr int kUsageError = 2;
+using namespace torva;
+
+int RunWindow(int argc, char** argv, platform::Services services) {
+  platform::qt::GuardedApplication qt_application(argc, argv);
+  platform::qt::QtApplication application;
+  platform::qt::QtUi ui;
+  services.application = &application;
+  services.ui = &ui;
+  platform::Install(services);
+  try {
+    return RunStartupSequence();
+  } catch (const std::exception& error) {
+    // An error that escaped start-up (reading or restoring the
+    // configuration) ends the program through the error box.
+    application.ShowException(error.what());
+    return kExitBatchFailed;
+  }
+}
+
+int RunWithoutWindow(const CommandLine& command_line, platform::Services services) {
+  platform::posix::ConsoleUi ui(command_line.assume_yes);
+  services.ui = &ui;
+  platform::Install(services);
+  try {
+    return RunHeadless(command_line);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return kExitBatchFailed;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace torva;
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
   const CommandLine command_line = ParseCommandLine(arguments);
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "%s\n", command_line.error.c_str());
-    return kUsageError;
+    return kExitUsage;
+  }
+  if (command_line.mode == Mode::kHelp) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitDone;
+  }
+  if (command_line.mode == Mode::kVersion) {
+    std::printf("torva-convertidor %s\n", TORVA_VERSION);
+    return kExitDone;
   }
 
   platform::posix::PosixFileSystem files;
   platform::posix::PosixClock clock;
   std::unique_ptr<platform::posix::PosixCodePage> code_page;
+  std::unique_ptr<platform::Registry> registry;
   try {
     code_page = platform::posix::PosixCodePage::FromEnvironment();
+    if (command_line.mode != Mode::kScript) {
+      registry = platform::posix::OpenMachineRegistry(
+          [&](const std::string& bytes) { return code_page->Decode(bytes); });
+    }
   } catch (const platform::PlatformError& error) {
     std::fprintf(stderr, "%s\n", error.what());
-    return kUsageError;
+    return kExitUsage;
   }
+  platform::odbc::OdbcDatabase database;
   platform::Services services;
   services.files = &files;
   services.clock = &clock;
   services.code_page = code_page.get();
+  services.registry = registry.get();
+  services.database = &database;
   services.arguments = arguments;
   platform::Install(services);
 
   InitializeProcess();
-  int exit_code = 0;
-  if (command_line.script_file) {
-    exit_code = WriteScriptCommand(command_line);
-  } else {
-    platform::qt::GuardedApplication qt_application(argc, argv);
-    platform::qt::QtApplication application;
-    platform::qt::QtUi ui;
-    services.application = &application;
-    services.ui = &ui;
-    platform::Install(services);
-    exit_code = RunStartupSequence();
-    platform::Install({});
+  int exit_code = kExitDone;
+  switch (command_line.mode) {
+    case Mode::kScript:
+      exit_code = WriteScriptCommand(command_line);
+      break;
+    case Mode::kExecute:
+    case Mode::kPreview:
+      exit_code = RunWithoutWindow(command_line, services);
+      break;
+    default:
+      exit_code = RunWindow(argc, argv, services);
+      break;
   }
+  platform::Install(services);
   FinalizeProcess();
+  platform::Install({});
   return exit_code;
 }

@@ -1,14 +1,28 @@
 #include "app/startup.h"
 
+#include <memory>
+
+#include "app/data_module.h"
+#include "app/splash.h"
+#include "common/interface_texts.h"
 #include "common/settings.h"
+#include "config/connection.h"
+#include "config/sys_path.h"
 #include "conversion/conversion_window.h"
 #include "platform/platform.h"
 
 namespace torva {
 
-void InitializeProcess() { InitSettings(); }
+void InitializeProcess() {
+  InitSettings();
+  BuildCrcTable();
+  InitSysPath();
+}
 
-void FinalizeProcess() { FinalizeSettings(); }
+void FinalizeProcess() {
+  FinalizeSysPath();
+  FinalizeSettings();
+}
 
 int RunStartupSequence() {
   platform::Application& app = platform::App();
@@ -17,9 +31,30 @@ int RunStartupSequence() {
   app.ApplyStyle(kStyleName);
   app.SetTitle(kApplicationTitle);
   app.SetHelpFile(kHelpFileName);
-  std::unique_ptr<platform::ConversionFormView> view = app.CreateConversionForm();
-  TForm4 form(*view);
-  app.Run();
+
+  std::unique_ptr<platform::SplashFormView> splash_view = app.CreateSplashForm();
+  auto splash = std::make_unique<TfmPicInit>(*splash_view);
+  splash_view->SetNameModulo(kModuloAdministrativoText);
+  splash_view->Show();
+  splash_view->SetProgressPosition(0);
+  splash_view->SetProgressMinimum(0);
+  splash_view->SetProgressMaximum(100);
+  splash_view->Repaint();
+
+  auto data_module = std::make_unique<TfmDataM>();
+  fmDataM = data_module.get();
+  if (ConnectToServer(fmDataM->SrvConnection(), u"ADMIN")) {
+    splash_view->Hide();
+    std::unique_ptr<platform::ConversionFormView> view = app.CreateConversionForm();
+    TForm4 form(*view);
+    app.Run();
+  }
+  // The splash goes first; the application's own windows and the data
+  // module (closing the connection) follow at the end of the process.
+  splash.reset();
+  splash_view.reset();
+  data_module.reset();
+  fmDataM = nullptr;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "common/date_format.h"
 #include "common/settings.h"
@@ -15,8 +16,11 @@ std::u16string DumpFileName(const platform::LocalDateTime& when) {
   return TempoPath + u"ERRORQRY" + FormatDateTime(u"mmdd_hh_nn", when) + u".SQL";
 }
 
-void ExecuteSqlBatch(std::u16string batch) {
-  if (batch.empty()) return;
+void ExecuteSqlBatch(std::u16string batch) { RunSqlBatch(std::move(batch)); }
+
+BatchOutcome RunSqlBatch(std::u16string batch) {
+  BatchOutcome outcome;
+  if (batch.empty()) return outcome;
   std::unique_ptr<platform::DbCommand> command = platform::Db().CreateCommand();
   command->SetConnectionString(ServerConnectionString);
   command->ClearParameters();
@@ -29,16 +33,20 @@ void ExecuteSqlBatch(std::u16string batch) {
   command->SetCommandText(kDateFormatPrefix + batch);
   try {
     command->Execute();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    outcome.failed = true;
+    outcome.diagnostic = error.what();
     platform::Interface().ShowMessage(platform::MessageKind::kError, kExecutionErrorText,
                                       platform::MessageButtons::kOk);
     StringList dump;
     dump.SetText(batch);
     // The time is read after the operator closed the box, as the name says
     // when the failure was acknowledged.
-    dump.SaveToFile(DumpFileName(platform::LocalClock().Now()));
+    outcome.dump_file = DumpFileName(platform::LocalClock().Now());
+    dump.SaveToFile(outcome.dump_file);
   }
   command->SetCommandText(std::u16string());
+  return outcome;
 }
 
 }  // namespace torva

@@ -20,6 +20,16 @@ inline constexpr char16_t kExecutionErrorText[] = u"ERROR EN LA EJECUCION DEL CO
 // execution reach the caller.
 void ExecuteSqlBatch(std::u16string batch);
 
+// What became of a batch, for those who report more than the operator's
+// message (the command line does).
+struct BatchOutcome {
+  bool failed = false;
+  std::string diagnostic;       // the driver's own words
+  std::u16string dump_file;     // where the failed batch was written
+};
+// ExecuteSqlBatch, telling what became of the batch.
+BatchOutcome RunSqlBatch(std::u16string batch);
+
 // The dump's name for a failure at `when`: TempoPath + "ERRORQRY" + mmdd_hh_nn + ".SQL".
 std::u16string DumpFileName(const platform::LocalDateTime& when);
 

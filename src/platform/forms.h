@@ -31,6 +31,35 @@ class ConversionFormView {
   virtual void OnOutBtnClick(std::function<void()> handler) = 0;
 };
 
+// The splash window (form "fmPicInit") shown while the program starts.
+class SplashFormView {
+ public:
+  virtual ~SplashFormView() = default;
+
+  virtual void SetImage1Visible(bool visible) = 0;
+  virtual void SetNameModulo(const std::u16string& text) = 0;  // lbNameModulo
+  virtual void SetVersion(const std::u16string& text) = 0;     // lbVersion
+  virtual void SetCopyright(const std::u16string& text) = 0;   // lbcopyR
+  virtual std::u16string Version() const = 0;
+  virtual std::u16string Copyright() const = 0;
+  virtual std::u16string NameModulo() const = 0;
+
+  // The progress bar PB.
+  virtual void SetProgressPosition(int position) = 0;
+  virtual void SetProgressMinimum(int minimum) = 0;
+  virtual void SetProgressMaximum(int maximum) = 0;
+  virtual int ProgressPosition() const = 0;
+
+  // Shows the window without making it modal; the show handler runs first.
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool Visible() const = 0;
+  // Paints the window at once, without a message loop.
+  virtual void Repaint() = 0;
+
+  virtual void OnShow(std::function<void()> handler) = 0;
+};
+
 // The application object: its look, title, windows and message loop.
 class Application {
  public:
@@ -44,6 +73,9 @@ class Application {
   // Applies the visual style of that name (matched without regard to case);
   // false when the program carries no style of that name.
   virtual bool ApplyStyle(const std::u16string& name) = 0;
+
+  // Creates the splash window, owned by the caller.
+  virtual std::unique_ptr<SplashFormView> CreateSplashForm() = 0;
 
   // Creates the conversion window; the first window created this way is the
   // main window.

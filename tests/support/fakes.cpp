@@ -120,7 +120,20 @@ class FakeCommand : public platform::DbCommand {
 
 }  // namespace
 
-std::unique_ptr<platform::DbConnection> FakeDatabase::CreateConnection() { return nullptr; }
+void FakeConnection::SetConnectionString(const std::u16string& text) {
+  journal_.push_back("connection string " + ToUtf8(text));
+  connection_string = text;
+}
+
+void FakeConnection::SetConnected(bool connected) {
+  journal_.push_back(connected ? "open" : "close");
+  if (connected && refusal) throw platform::DatabaseError(*refusal);
+  connected_ = connected;
+}
+
+std::unique_ptr<platform::DbConnection> FakeDatabase::CreateConnection() {
+  return std::make_unique<FakeConnection>(journal_);
+}
 
 std::unique_ptr<platform::DbCommand> FakeDatabase::CreateCommand() {
   ++commands_created;

@@ -66,6 +66,26 @@ class FakeConversionView : public platform::ConversionFormView {
   Journal& journal_;
 };
 
+// A connection that opens, or refuses to with the error the test chose.
+class FakeConnection : public platform::DbConnection {
+ public:
+  explicit FakeConnection(Journal& journal) : journal_(journal) {}
+  void SetConnectionString(const std::u16string& text) override;
+  std::u16string ConnectionString() const override { return connection_string; }
+  void SetLoginPrompt(bool prompt) override { login_prompt = prompt; }
+  bool LoginPrompt() const override { return login_prompt; }
+  void SetConnected(bool connected) override;
+  bool Connected() const override { return connected_; }
+
+  std::u16string connection_string = u"Provider=Design time;";
+  bool login_prompt = true;
+  std::optional<std::string> refusal;  // opening raises DatabaseError with it
+
+ private:
+  Journal& journal_;
+  bool connected_ = false;
+};
+
 // A database whose commands record their settings and the text they run.
 class FakeDatabase : public platform::Database {
  public:

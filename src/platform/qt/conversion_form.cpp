@@ -1,26 +1,12 @@
 #include "platform/qt/conversion_form.h"
 
-#include <QFontInfo>
 #include <QResizeEvent>
 #include <exception>
 
+#include "platform/qt/pixel_font.h"
 #include "ui_form4.h"
 
 namespace torva::platform::qt {
-namespace {
-
-// The window was designed at 96 dots per inch with fonts given in pixels;
-// form descriptions hold point sizes only, so the pixel sizes are set here.
-// A substitute family runs a little wider than the designed one; condensing
-// it slightly keeps every text whole inside its designed box.
-void SetPixelFont(QWidget* widget, int pixels) {
-  QFont font = widget->font();
-  font.setPixelSize(pixels);
-  if (QFontInfo(font).family() != font.family()) font.setStretch(94);
-  widget->setFont(font);
-}
-
-}  // namespace
 
 ConversionForm::ConversionForm(std::function<void(const std::string&)> report)
     : ui_(std::make_unique<::Ui::Form4>()), report_(std::move(report)) {

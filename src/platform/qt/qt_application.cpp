@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/qt/conversion_form.h"
+#include "platform/qt/splash_form.h"
 #include "platform/qt/qt_text.h"
 
 // The resources live in a static library, whose initialiser the linker would
@@ -56,6 +57,8 @@ bool QtApplication::ApplyStyle(const std::u16string& name) {
   qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
   return true;
 }
+
+std::unique_ptr<SplashFormView> QtApplication::CreateSplashForm() { return std::make_unique<SplashForm>(); }
 
 std::unique_ptr<ConversionFormView> QtApplication::CreateConversionForm() {
   auto form = std::make_unique<ConversionForm>([this](const std::string& message) { ShowException(message); });

@@ -27,6 +27,7 @@ class QtApplication : public Application {
   void SetHelpFile(const std::u16string& name) override { help_file_ = name; }
   std::u16string HelpFile() const override { return help_file_; }
   bool ApplyStyle(const std::u16string& name) override;
+  std::unique_ptr<SplashFormView> CreateSplashForm() override;
   std::unique_ptr<ConversionFormView> CreateConversionForm() override;
   void Run() override;
   void ShowException(const std::string& message) override;

@@ -1,0 +1,138 @@
+// The whole start-up sequence in this process: real widgets offscreen, the
+// real database layer, the TDS peer as the server.
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "common/settings.h"
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "config/sys_path.h"
+#include "conversion/conversion_script.h"
+#include "platform/odbc/odbc_database.h"
+#include "platform/posix/registry_file.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_ui.h"
+#include "support/platform_scope.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+
+namespace torva {
+namespace {
+
+using platform::MessageAnswer;
+
+class StartupTest : public testing::Test {
+ protected:
+  StartupTest() {
+    test::WriteBytes(folder_ / "empty.reg", "REGEDIT4\r\n");
+    registry_ = platform::posix::LoadRegistryFile((folder_ / "empty.reg").string(), nullptr);
+    std::filesystem::create_directories(folder_ / "install");
+    application_.set_show_exceptions(false);
+    platform_.services.registry = registry_.get();
+    platform_.services.database = &database_;
+    platform_.services.ui = &ui_;
+    platform_.services.application = &application_;
+    platform_.Apply();
+    BuildCrcTable();
+    SetSysPath(FromUtf8((folder_ / "install").string() + "/"));
+  }
+  ~StartupTest() override {
+    SetSysPath(u"");
+    ServerConnectionString.clear();
+  }
+
+  void WriteConfig() {
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
+                  FromUtf8(folder_.path().string()) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(ConfigFileName());
+  }
+
+  std::vector<std::u16string> Messages() const {
+    std::vector<std::u16string> texts;
+    for (const auto& shown : ui_.shown()) texts.push_back(shown.text);
+    return texts;
+  }
+
+  test::TdsPeer peer_;
+  test::TempFolder folder_;
+  test::PlatformScope platform_;
+  std::unique_ptr<platform::Registry> registry_;
+  platform::odbc::OdbcDatabase database_;
+  platform::qt::QtUi ui_;
+  platform::qt::QtApplication application_;
+};
+
+TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection) {
+  WriteConfig();
+  int connections_during_batch = -1;
+  bool back_to_one_open = false;
+  bool splash_hidden = false;
+  // The splash repaints before the connection is made, which runs pending
+  // timers: wait for the main window to be on screen.
+  QTimer poll;
+  int polls = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* window = application_.MainWindow();
+    if (window == nullptr || !window->isVisible()) {
+      if (++polls > 500) {
+        ADD_FAILURE() << "no main window";
+        QApplication::quit();
+      }
+      return;
+    }
+    poll.stop();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "fmPicInit") splash_hidden = !top->isVisible();
+    }
+    ui_.SetNextAnswer(MessageAnswer::kYes);
+    ui_.SetNextAnswer(MessageAnswer::kOk);
+    window->findChild<QPushButton*>("OkBtn")->click();
+    connections_during_batch = peer_.connections_accepted();
+    // The command's own connection closes; the data module's stays open.
+    back_to_one_open = peer_.WaitForOpenConnections(1, std::chrono::seconds(10));
+    window->findChild<QPushButton*>("OutBtn")->click();
+  });
+  poll.start(10);
+  EXPECT_EQ(RunStartupSequence(), 0);
+
+  ASSERT_GE(peer_.logins().size(), 1u);
+  EXPECT_EQ(peer_.logins()[0].user, u"torva");
+  EXPECT_EQ(peer_.logins()[0].password, u"clave");
+  EXPECT_EQ(peer_.logins()[0].database, u"ADMDB");
+  EXPECT_TRUE(splash_hidden);
+  EXPECT_EQ(connections_during_batch, 2);
+  EXPECT_TRUE(back_to_one_open);
+  const std::vector<std::u16string> batches = peer_.batches();
+  EXPECT_NE(std::find(batches.begin(), batches.end(), u"SET DATEFORMAT YMD \r" + BuildConversionScript(false)),
+            batches.end());
+  EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Está seguro de realizar ésta operación", u"Proceso concluido!"}));
+  EXPECT_EQ(ui_.shown().back().caption, u"TORVA Enterprise");
+  EXPECT_TRUE(peer_.WaitForOpenConnections(0, std::chrono::seconds(10))) << "the data module closed its connection";
+}
+
+TEST_F(StartupTest, ARefusedLoginEndsWithTheMessageAndNoWindow) {
+  WriteConfig();
+  peer_.RefuseLogins(true);
+  EXPECT_EQ(RunStartupSequence(), 0);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Error al conectarse al servidor!"});
+  EXPECT_EQ(application_.MainWindow(), nullptr);
+}
+
+TEST_F(StartupTest, NoConfigurationEndsWithTheMessageAndNoWindow) {
+  EXPECT_EQ(RunStartupSequence(), 0);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"No hay parámetros de conexión"});
+  EXPECT_EQ(application_.MainWindow(), nullptr);
+  EXPECT_EQ(peer_.connections_accepted(), 0);
+}
+
+}  // namespace
+}  // namespace torva
