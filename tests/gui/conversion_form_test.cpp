@@ -15,6 +15,7 @@
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_ui.h"
 #include "support/platform_scope.h"
+#include "widget_lookup.h"
 #include "support/temp_folder.h"
 
 namespace torva {
@@ -41,9 +42,7 @@ class ConversionFormTest : public testing::Test {
 
   template <typename T>
   T* Child(const char* name) {
-    T* child = widget_->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return test::Component<T>(widget_, name);
   }
 
   test::PlatformScope platform_;

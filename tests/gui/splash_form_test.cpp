@@ -9,6 +9,7 @@
 #include "platform/qt/qt_application.h"
 #include "platform/qt/splash_form.h"
 #include "support/platform_scope.h"
+#include "widget_lookup.h"
 
 namespace torva {
 namespace {
@@ -27,9 +28,7 @@ class SplashFormTest : public testing::Test {
 
   template <typename T>
   T* Child(const char* name) {
-    T* child = widget_->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+    return test::Component<T>(widget_, name);
   }
 
   test::PlatformScope platform_;
