@@ -100,9 +100,8 @@ Exit codes:
 
 int WriteScriptCommand(const CommandLine& command_line) {
   StringList list;
-  list.Add(BuildConversionScript(command_line.small_values));
   try {
-    list.SaveToFile(command_line.script_file);
+    SaveScriptFile(BuildConversionScript(command_line.small_values), list, command_line.script_file);
   } catch (const platform::PlatformError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kExitBatchFailed;

@@ -9,9 +9,11 @@ TfmDataM* fmDataM = nullptr;
 TfmDataM::TfmDataM() : srv_connection_(platform::Db().CreateConnection()) {
   srv_connection_->SetLoginPrompt(false);
   DataModuleCreate();
+  fmDataM = this;
 }
 
 TfmDataM::~TfmDataM() {
+  if (fmDataM == this) fmDataM = nullptr;
   DataModuleDestroy();
   // Destroying the connection closes it.
   srv_connection_.reset();

@@ -11,8 +11,8 @@ namespace torva {
 
 class TfmDataM {
  public:
-  // Creates the connection (never prompting for a login) and runs
-  // DataModuleCreate.
+  // Creates the connection (never prompting for a login), runs
+  // DataModuleCreate and becomes fmDataM until it is destroyed.
   TfmDataM();
   ~TfmDataM();
   TfmDataM(const TfmDataM&) = delete;

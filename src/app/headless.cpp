@@ -84,7 +84,6 @@ std::u16string CatalogueQuery() {
 
 int RunHeadless(const CommandLine& command_line) {
   auto data_module = std::make_unique<TfmDataM>();
-  fmDataM = data_module.get();
   ConnectOutcome outcome;
   const bool connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome);
   int exit_code = kExitDone;
@@ -97,8 +96,6 @@ int RunHeadless(const CommandLine& command_line) {
   } else {
     exit_code = Execute(command_line);
   }
-  data_module.reset();
-  fmDataM = nullptr;
   return exit_code;
 }
 

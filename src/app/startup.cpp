@@ -42,7 +42,6 @@ int RunStartupSequence() {
   splash_view->Repaint();
 
   auto data_module = std::make_unique<TfmDataM>();
-  fmDataM = data_module.get();
   if (ConnectToServer(fmDataM->SrvConnection(), u"ADMIN")) {
     splash_view->Hide();
     std::unique_ptr<platform::ConversionFormView> view = app.CreateConversionForm();
@@ -54,7 +53,6 @@ int RunStartupSequence() {
   splash.reset();
   splash_view.reset();
   data_module.reset();
-  fmDataM = nullptr;
   return 0;
 }
 

@@ -101,6 +101,11 @@ void Append(std::u16string& script, int indent, std::u16string_view text) {
 
 }  // namespace
 
+void SaveScriptFile(const std::u16string& script, StringList& list, const std::u16string& file_name) {
+  list.Add(script);
+  list.SaveToFile(file_name);
+}
+
 std::u16string BuildConversionScript(bool small_values) {
   std::u16string script;
   script.reserve(3100);

@@ -5,10 +5,17 @@
 
 #include <string>
 
+#include "common/string_list.h"
+
 namespace torva {
 
 // The batch: 71 lines, each ended by a lone CR. With `small_values`, values
 // below 10000 become 0.1 instead.
 std::u16string BuildConversionScript(bool small_values);
+
+// Writes the script to a file through `list`, as one single entry: the file
+// holds the script's CR-ended lines and then one CR LF. Raises
+// platform::FileError when the file cannot be written.
+void SaveScriptFile(const std::u16string& script, StringList& list, const std::u16string& file_name);
 
 }  // namespace torva

@@ -66,8 +66,7 @@ void TForm4::ConvertAmounts(const std::u16string& file_name) {
   if (file_name.empty()) {
     ExecuteSqlBatch(script);
   } else {
-    list_cmd_->Add(script);
-    list_cmd_->SaveToFile(file_name);
+    SaveScriptFile(script, *list_cmd_, file_name);
   }
 }
 
