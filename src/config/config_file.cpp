@@ -194,7 +194,7 @@ std::unique_ptr<IniView> OpenConfigFile() {
     plain.SaveToFile(ConfigTempFileName);
   } catch (...) {
     // The copy may hold part of the password in clear: never leave it.
-    if (!ConfigTempFileName.empty()) platform::Files().DeleteFile(ConfigTempFileName);
+    if (!ConfigTempFileName.empty()) platform::Files().RemoveFile(ConfigTempFileName);
     throw;
   }
   return std::make_unique<IniView>(ConfigTempFileName);
@@ -207,7 +207,7 @@ void CloseConfigFile(std::unique_ptr<IniView> view) {
   // were ever open at once.
   const std::u16string copy = view->file_name();
   view.reset();
-  platform::Files().DeleteFile(copy);
+  platform::Files().RemoveFile(copy);
 }
 
 }  // namespace torva

@@ -26,7 +26,7 @@ class FileSystem {
   virtual bool FileExists(const std::u16string& path) = 0;
 
   // Deletes a file; false when it could not be deleted. Never raises.
-  virtual bool DeleteFile(const std::u16string& path) = 0;
+  virtual bool RemoveFile(const std::u16string& path) = 0;
 
   // The whole content of a file, opened so that others may read but not write
   // it meanwhile. Raises FileError ("Cannot open file ...") on failure.

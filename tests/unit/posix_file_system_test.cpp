@@ -93,8 +93,8 @@ TEST(PosixFileSystem, FilesExistLinksToFilesToo) {
   EXPECT_TRUE(files.FileExists(name("link.cfg")));
   EXPECT_FALSE(files.FileExists(name("dir.cfg")));
   EXPECT_FALSE(files.FileExists(name("none.cfg")));
-  EXPECT_TRUE(files.DeleteFile(name("TORVA.CFG")));
-  EXPECT_FALSE(files.DeleteFile(name("TORVA.CFG")));
+  EXPECT_TRUE(files.RemoveFile(name("TORVA.CFG")));
+  EXPECT_FALSE(files.RemoveFile(name("TORVA.CFG")));
 }
 
 TEST(PosixFileSystem, TemporaryFilesAreUniquePrivateAndEmpty) {

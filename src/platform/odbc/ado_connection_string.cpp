@@ -182,7 +182,12 @@ std::string OdbcValue(std::string_view value, std::u16string_view ado_key) {
                         "\" en la cadena de conexión contiene \"};\", que el controlador "
                         "ODBC no admite");
   }
-  return "{" + std::string(value) + "}";
+  std::string braced;
+  braced.reserve(value.size() + 2);
+  braced += '{';
+  braced += value;
+  braced += '}';
+  return braced;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ bool PosixFileSystem::FileExists(const std::u16string& path) {
   return stat(Native(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool PosixFileSystem::DeleteFile(const std::u16string& path) {
+bool PosixFileSystem::RemoveFile(const std::u16string& path) {
   if (path.empty()) return false;
   return unlink(Native(path).c_str()) == 0;
 }

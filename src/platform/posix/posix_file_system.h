@@ -16,7 +16,7 @@ class PosixFileSystem : public FileSystem {
   std::u16string ProgramFileName() override;
   std::u16string LongPath(const std::u16string& path) override;
   bool FileExists(const std::u16string& path) override;
-  bool DeleteFile(const std::u16string& path) override;
+  bool RemoveFile(const std::u16string& path) override;
   std::string ReadFile(const std::u16string& path) override;
   void WriteFile(const std::u16string& path, const std::string& bytes) override;
   std::u16string TempFolder() override;
