@@ -1,7 +1,10 @@
 #include "platform/qt/splash_form.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
 
 #include "platform/qt/pixel_font.h"
 #include "platform/qt/qt_text.h"
@@ -67,11 +70,26 @@ void SplashForm::Show() {
 
 void SplashForm::Hide() { hide(); }
 
+bool SplashForm::Exposed() const {
+  const QWindow* window = windowHandle();
+  return window != nullptr && window->isExposed();
+}
+
 void SplashForm::Repaint() {
-  // No message loop runs yet: let the window system map the window, then
-  // paint it at once.
+  // No message loop runs yet, and the connection attempt that follows blocks
+  // for up to the login time-out. Under a reparenting window manager the
+  // window becomes exposed only some time after show(): a picture painted
+  // before that is lost, and nothing would paint it again. So let the window
+  // system work until the window is exposed, within a short bound, then
+  // paint it and hand the picture over at once.
+  const QDeadlineTimer deadline(kExposeWait);
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  while (isVisible() && !Exposed() && !deadline.hasExpired()) {
+    QThread::msleep(5);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   repaint();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void SplashForm::showEvent(QShowEvent* event) {

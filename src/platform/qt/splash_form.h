@@ -2,6 +2,7 @@
 // The splash window drawn from its form description (splash.ui).
 
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,8 @@ class SplashForm : public QWidget, public SplashFormView {
   void Show() override;
   void Hide() override;
   bool Visible() const override { return isVisible(); }
+  // Waits, up to kExposeWait, for the window system to expose the shown
+  // window, then paints it.
   void Repaint() override;
   void OnShow(std::function<void()> handler) override { on_show_ = std::move(handler); }
 
@@ -41,6 +44,10 @@ class SplashForm : public QWidget, public SplashFormView {
   void showEvent(QShowEvent* event) override;
 
  private:
+  static constexpr std::chrono::milliseconds kExposeWait{2000};
+
+  bool Exposed() const;
+
   std::unique_ptr<::Ui::fmPicInit> ui_;
   std::function<void()> on_show_;
 };
