@@ -13,6 +13,7 @@
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
+#include "platform/odbc/windows_driver.h"
 
 // Text crosses the ODBC boundary as UTF-16 code units, the same units the
 // system keeps its text in.
@@ -65,9 +66,24 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   throw DatabaseError(text);
 }
 
+// The driver named by $TORVA_ODBC_DRIVER. Without it, Linux uses FreeTDS
+// and Windows chooses among its installed drivers for each connection string.
 std::string DriverFromEnvironment() {
   const char* name = std::getenv("TORVA_ODBC_DRIVER");
-  return name != nullptr && *name != '\0' ? std::string(name) : std::string("FreeTDS");
+  if (name != nullptr && *name != '\0') return name;
+#ifdef _WIN32
+  return {};
+#else
+  return "FreeTDS";
+#endif
+}
+
+std::string OdbcConnectionString(const std::u16string& ado, const std::string& driver) {
+#ifdef _WIN32
+  return MapAdoToWindowsOdbc(ado, driver, InstalledOdbcDrivers());
+#else
+  return MapAdoToOdbc(ado, driver);
+#endif
 }
 
 }  // namespace
@@ -255,7 +271,7 @@ class OdbcConnection : public DbConnection {
     if (!connected) {
       link_.Close();
     } else if (!link_.open()) {
-      link_.Open(MapAdoToOdbc(text_, driver_));
+      link_.Open(OdbcConnectionString(text_, driver_));
     }
   }
   bool Connected() const override { return link_.open(); }
@@ -312,7 +328,7 @@ class OdbcCommand : public DbCommand {
     // replaced by a new one.
     if (link_.open() && (linked_string_ != connection_string_ || link_.Dead())) link_.Close();
     if (!link_.open()) {
-      link_.Open(MapAdoToOdbc(connection_string_, driver_));
+      link_.Open(OdbcConnectionString(connection_string_, driver_));
       linked_string_ = connection_string_;
     }
   }

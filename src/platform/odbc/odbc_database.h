@@ -15,7 +15,8 @@ class OdbcEnvironment;
 class OdbcDatabase : public platform::Database {
  public:
   // The driver is the one named by $TORVA_ODBC_DRIVER (a name registered in
-  // odbcinst.ini or a path to the library), "FreeTDS" when it is not set.
+  // odbcinst.ini or a path to the library), "FreeTDS" when it is not set; on
+  // Windows then one of the installed drivers (see windows_driver.h).
   OdbcDatabase();
   ~OdbcDatabase() override;
 

@@ -1,0 +1,85 @@
+#include "platform/win32/message_box_ui.h"
+
+#include <windows.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/win32_text.h"
+
+namespace torva::platform::win32 {
+
+std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title) {
+  switch (kind) {
+    case MessageKind::kInformation:
+      return u"Información";
+    case MessageKind::kError:
+      return u"Error";
+    case MessageKind::kConfirmation:
+      return u"Confirmación";
+    case MessageKind::kPlain:
+      break;
+  }
+  return application_title;
+}
+
+unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons) {
+  // Task-modal, without an owner: centred on the screen, in front.
+  unsigned style = MB_TASKMODAL | MB_SETFOREGROUND;
+  switch (kind) {
+    case MessageKind::kInformation: style |= MB_ICONINFORMATION; break;
+    case MessageKind::kError: style |= MB_ICONERROR; break;
+    case MessageKind::kConfirmation: style |= MB_ICONQUESTION; break;
+    case MessageKind::kPlain: break;
+  }
+  style |= buttons == MessageButtons::kYesNo ? MB_YESNO | MB_DEFBUTTON1 : MB_OK;
+  return style;
+}
+
+MessageBoxUi::MessageBoxUi(std::u16string application_title)
+    : application_title_(std::move(application_title)) {}
+
+MessageAnswer MessageBoxUi::ShowMessage(MessageKind kind, const std::u16string& text,
+                                        MessageButtons buttons) {
+  const std::wstring caption = Wide(MessageCaption(kind, application_title_));
+  const int answer =
+      MessageBoxW(nullptr, Wide(text).c_str(), caption.c_str(), MessageBoxStyle(kind, buttons));
+  switch (answer) {
+    case IDOK: return MessageAnswer::kOk;
+    case IDYES: return MessageAnswer::kYes;
+    case IDNO: return MessageAnswer::kNo;
+    default: return MessageAnswer::kClosed;
+  }
+}
+
+bool MessageBoxUi::RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) {
+  std::vector<wchar_t> name(32768, L'\0');
+  const std::wstring offered = Wide(options.file_name);
+  offered.copy(name.data(), std::min(offered.size(), name.size() - 1));
+  // The filter is shown as one entry: its text both names and selects it.
+  std::wstring filter;
+  if (!options.filter.empty()) {
+    filter = Wide(options.filter);
+    filter.push_back(L'\0');
+    filter += Wide(options.filter);
+    filter.push_back(L'\0');
+  }
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+  dialog.lpstrFile = name.data();
+  dialog.nMaxFile = static_cast<DWORD>(name.size());
+  // No prompt before replacing a file: the operator chose the name.
+  dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!GetSaveFileNameW(&dialog)) return false;
+  *chosen = FromWide(name.data());
+  return true;
+}
+
+void MessageBoxUi::SetCursor(CursorShape shape) {
+  ::SetCursor(LoadCursorW(nullptr, shape == CursorShape::kWait ? IDC_WAIT : IDC_ARROW));
+  cursor_ = shape;
+}
+
+}  // namespace torva::platform::win32

@@ -1,0 +1,32 @@
+#pragma once
+// Message boxes, the save dialog and the cursor of the Windows program
+// (MessageBoxW, GetSaveFileNameW, SetCursor).
+
+#include <string>
+
+#include "platform/ui.h"
+
+namespace torva::platform::win32 {
+
+// The caption of a box of that kind: plain boxes carry the application's title.
+std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title);
+
+class MessageBoxUi : public Ui {
+ public:
+  // `application_title` captions the plain boxes.
+  explicit MessageBoxUi(std::u16string application_title);
+
+  MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) override;
+  bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
+  void SetCursor(CursorShape shape) override;
+  CursorShape Cursor() const override { return cursor_; }
+
+ private:
+  std::u16string application_title_;
+  CursorShape cursor_ = CursorShape::kDefault;
+};
+
+// The style bits of MessageBoxW for a box: icon, buttons, Yes as default.
+unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons);
+
+}  // namespace torva::platform::win32

@@ -1,0 +1,25 @@
+#pragma once
+// The file system on Windows: native paths, the shell's long names, the
+// user's temporary folder.
+
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace torva::platform::win32 {
+
+class Win32FileSystem : public FileSystem {
+ public:
+  std::u16string CurrentFolder() override;
+  std::u16string ProgramFileName() override;
+  std::u16string LongPath(const std::u16string& path) override;
+  bool FileExists(const std::u16string& path) override;
+  bool RemoveFile(const std::u16string& path) override;
+  std::string ReadFile(const std::u16string& path) override;
+  void WriteFile(const std::u16string& path, const std::string& bytes) override;
+  std::u16string TempFolder() override;
+  std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix) override;
+  std::string DisplayName(const std::u16string& path) override;
+};
+
+}  // namespace torva::platform::win32

@@ -1,0 +1,144 @@
+// Program entry of torva-convertidor.exe: installs the Win32 platform
+// services, then runs the console mode the command line asks for.
+// Arguments arrive as UTF-16 (wmain), never through the ANSI code page.
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/headless.h"
+#include "app/startup.h"
+#include "platform/odbc/odbc_database.h"
+#include "platform/platform.h"
+#include "platform/win32/console_output.h"
+#include "platform/win32/console_ui.h"
+#include "platform/win32/message_box_ui.h"
+#include "platform/win32/win32_clock.h"
+#include "platform/win32/win32_code_page.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_text.h"
+
+namespace {
+
+using namespace torva;
+namespace win32 = torva::platform::win32;
+
+constexpr char16_t kWindowNotAvailable[] =
+    u"La ventana del convertidor aún no está disponible en esta versión del programa.\r\r"
+    u"Use los modos de consola desde cmd o PowerShell, en la carpeta de instalación:\r"
+    u"  torva-convertidor --script ARCHIVO [--small-values]\r"
+    u"  torva-convertidor --preview\r"
+    u"  torva-convertidor --execute [--yes] [--small-values]\r"
+    u"  torva-convertidor --help\r"
+    u"  torva-convertidor --version";
+
+// COM for the user-interface thread (single-threaded apartment), which the
+// shell's parsing of the installation folder uses.
+class ComApartment {
+ public:
+  ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (initialised_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+int RunWithoutWindow(const CommandLine& command_line, platform::Services services) {
+  win32::ConsoleUi ui(command_line.assume_yes);
+  services.ui = &ui;
+  platform::Install(services);
+  try {
+    return RunHeadless(command_line);
+  } catch (const std::exception& error) {
+    PrintError(error.what());
+    return kExitBatchFailed;
+  }
+}
+
+int ShowWindowNotAvailable(platform::Services services) {
+  // Started from Explorer, the console that Windows opened for the program
+  // holds nothing worth seeing behind the message box.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+  win32::MessageBoxUi ui(kApplicationTitle);
+  services.ui = &ui;
+  platform::Install(services);
+  ui.ShowMessage(platform::MessageKind::kInformation, kWindowNotAvailable,
+                 platform::MessageButtons::kOk);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  win32::Utf8ConsoleOutput console_output;
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(win32::FromWide(argv[i]));
+  const CommandLine command_line = ParseCommandLine(arguments);
+  if (!command_line.error.empty()) {
+    PrintError(command_line.error);
+    return kExitUsage;
+  }
+  if (command_line.mode == Mode::kHelp) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitDone;
+  }
+  if (command_line.mode == Mode::kVersion) {
+    std::printf("torva-convertidor %s\n", TORVA_VERSION);
+    return kExitDone;
+  }
+
+  ComApartment com;
+  win32::Win32FileSystem files;
+  win32::Win32Clock clock;
+  win32::Win32CodePage code_page;
+  win32::Win32Registry registry;
+  // The script needs no server: the driver manager is not even loaded.
+  std::optional<platform::odbc::OdbcDatabase> database;
+  if (command_line.mode != Mode::kScript) database.emplace();
+  platform::Services services;
+  services.files = &files;
+  services.clock = &clock;
+  services.code_page = &code_page;
+  services.registry = &registry;
+  services.database = database ? &*database : nullptr;
+  services.arguments = arguments;
+  platform::Install(services);
+
+  InitializeProcess();
+  int exit_code = kExitDone;
+  switch (command_line.mode) {
+    case Mode::kScript:
+      exit_code = WriteScriptCommand(command_line);
+      break;
+    case Mode::kExecute:
+    case Mode::kPreview:
+      exit_code = RunWithoutWindow(command_line, services);
+      break;
+    default:
+      exit_code = ShowWindowNotAvailable(services);
+      break;
+  }
+  platform::Install(services);
+  FinalizeProcess();
+  platform::Install({});
+  std::fflush(stdout);
+  return exit_code;
+}
