@@ -1,0 +1,307 @@
+// torva-convertidor.exe run under Wine as a process, against the TDS peer on
+// this side: the console modes end to end, through Wine's ODBC32, the host's
+// unixODBC and the FreeTDS driver, which an odbcinst.ini of the test's own
+// (ODBCSYSINI) registers under the names of the Windows drivers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/conversion_script.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::RunProcess;
+using testing::HasSubstr;
+
+constexpr char kDriver18[] = "ODBC Driver 18 for SQL Server";
+constexpr char kDriver17[] = "ODBC Driver 17 for SQL Server";
+constexpr char kBuiltInDriver[] = "SQL Server";
+
+// How Wine shows a path of this side: drive Z: is the root.
+std::string WinePath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+class WineProgramTest : public testing::Test {
+ protected:
+  WineProgramTest() {
+    fs::create_directories(folder_ / "install");
+    fs::create_directories(folder_ / "tempo");
+    fs::create_directories(folder_ / "odbc");
+    // Every Windows has the built-in driver; most have 18 or 17 as well.
+    RegisterDrivers({{kDriver18, true}, {kDriver17, true}, {kBuiltInDriver, true}});
+  }
+
+  // The drivers the ODBC driver manager lists. A driver that does not work
+  // points at a library that does not exist, so that a connection through it
+  // fails: only the driver the program should choose works.
+  void RegisterDrivers(const std::vector<std::pair<std::string, bool>>& drivers) {
+    std::ofstream ini(folder_ / "odbc" / "odbcinst.ini", std::ios::trunc);
+    for (const auto& [name, works] : drivers) {
+      ini << "[" << name << "]\nDriver=" << (works ? TORVA_TDSODBC : "/nonexistent/libnothing.so")
+          << "\n\n";
+    }
+    std::ofstream(folder_ / "odbc" / "odbc.ini", std::ios::trunc);
+  }
+
+  // A TORVA.CFG made with the program's own scramble routine.
+  void WriteConfig(const std::u16string& extra = u"") {
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
+                  FromUtf8(WinePath(folder_ / "tempo")) + u"\r\n" + extra);
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+    if (options.working_folder.empty()) options.working_folder = (folder_ / "install").string();
+    options.env["WINEPREFIX"] = TORVA_WINE_PREFIX;
+    options.env["WINEDEBUG"] = "-all";
+    options.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    options.env["ODBCSYSINI"] = (folder_ / "odbc").string();
+    options.env["LANG"] = "C.UTF-8";
+    options.unset_env.push_back("LC_ALL");
+    options.unset_env.push_back("DISPLAY");
+    options.unset_env.push_back("WAYLAND_DISPLAY");
+    if (options.env.count("TORVA_ODBC_DRIVER") == 0) options.unset_env.push_back("TORVA_ODBC_DRIVER");
+    std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(TORVA_WINE64, command, options);
+  }
+
+  std::vector<std::u16string> ConversionBatches() const {
+    std::vector<std::u16string> found;
+    for (const std::u16string& batch : peer_.batches()) {
+      if (batch.find(u"EXEC ('UPDATE") != std::u16string::npos) found.push_back(batch);
+    }
+    return found;
+  }
+
+  std::vector<fs::path> Dumps() const {
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(folder_ / "tempo")) dumps.push_back(entry.path());
+    return dumps;
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+};
+
+TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
+  struct Case {
+    std::vector<std::string> arguments;
+    fs::path file;
+    bool small_values;
+  };
+  const Case cases[] = {
+      {{"--script", "torvaupdate.sql"}, folder_ / "install" / "torvaupdate.sql", false},
+      {{"--small-values", "--script", WinePath(folder_ / "small.sql")}, folder_ / "small.sql", true},
+      // The name arrives as UTF-16 (wmain), whatever the code page.
+      {{"SQLOLEDB", "--script", "año €.sql"}, folder_ / "install" / "año €.sql", false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string bytes = test::ReadBytes(c.file);
+    EXPECT_EQ(bytes, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n") << c.file;
+    EXPECT_EQ(bytes.size(), c.small_values ? 3028u : 2999u) << c.file;
+  }
+}
+
+TEST_F(WineProgramTest, ScriptToAMissingFolderExitsOneWithTheReason) {
+  const ProcessResult result = Run({"--script", "C:\\no\\such\\folder\\x.sql"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, testing::StartsWith("Cannot create file \"C:\\no\\such\\folder\\x.sql\". "));
+}
+
+TEST_F(WineProgramTest, ExecuteWithYesRunsTheBatchInOneCommittedTransaction) {
+  WriteConfig();
+  const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+  ASSERT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
+  ASSERT_FALSE(peer_.logins().empty());
+  for (const test::LoginRecord& login : peer_.logins()) {
+    EXPECT_EQ(login.user, u"torva");
+    EXPECT_EQ(login.password, u"clave");
+    EXPECT_EQ(login.database, u"ADMDB");
+    EXPECT_FALSE(login.integrated_security);
+  }
+  const std::vector<test::TransactionEvent> events = peer_.transactions();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), test::TransactionEvent::kBegin);
+  EXPECT_NE(std::find(events.begin(), events.end(), test::TransactionEvent::kCommit), events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), test::TransactionEvent::kRollback), events.end());
+  EXPECT_TRUE(Dumps().empty());
+}
+
+// The provider picks the driver among those installed; a wrong choice lands
+// on a driver whose library does not exist and cannot connect.
+TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, bool>> drivers;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"18 before 17", {{kDriver17, false}, {kDriver18, true}, {kBuiltInDriver, false}}, {}},
+      {"17 without 18", {{kDriver17, true}, {kBuiltInDriver, false}}, {}},
+      {"only the built-in driver", {{kBuiltInDriver, true}}, {}},
+      {"SQLOLEDB takes the built-in driver",
+       {{kDriver18, false}, {kBuiltInDriver, true}}, {"sqloledb"}},
+  };
+  WriteConfig();
+  for (const Case& c : cases) {
+    RegisterDrivers(c.drivers);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--execute", "--yes"});
+    const ProcessResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.err;
+  }
+  EXPECT_EQ(ConversionBatches().size(), std::size(cases));
+}
+
+TEST_F(WineProgramTest, TorvaOdbcDriverOverridesTheChoice) {
+  WriteConfig();
+  // Only the named driver works; FreeTDS's own keywords select TDS 7.1.
+  RegisterDrivers({{kDriver18, false}, {kBuiltInDriver, false}, {"FreeTDS", true}});
+  ProcessOptions options;
+  options.env["TORVA_ODBC_DRIVER"] = "FreeTDS";
+  const ProcessResult result = Run({"SQLOLEDB", "--execute", "--yes"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_FALSE(peer_.logins().empty());
+  EXPECT_EQ(peer_.logins()[0].tds_version, 0x71000001u);
+}
+
+TEST_F(WineProgramTest, WithoutConfirmationNothingIsConverted) {
+  WriteConfig();
+  const ProcessResult result = Run({"--execute"});  // standard input is no console
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Está seguro de realizar ésta operación (y/n): \r\n"));
+  EXPECT_TRUE(ConversionBatches().empty());
+}
+
+TEST_F(WineProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
+  WriteConfig();
+  peer_.RefuseLogins(true);
+  const ProcessResult result = Run({"--execute", "--yes"});
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\n"));
+  EXPECT_THAT(result.err, HasSubstr("Login failed for user 'torva'"));
+  EXPECT_TRUE(ConversionBatches().empty());
+}
+
+TEST_F(WineProgramTest, FailedBatchExitsOneRollsBackAndLeavesTheDump) {
+  WriteConfig();
+  peer_.FailBatchesContaining(u"McursorCA");
+  const ProcessResult result = Run({"--execute", "--yes"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr("ERROR EN LA EJECUCION DEL COMANDO\r\n"));
+  EXPECT_THAT(result.err, HasSubstr("Invalid object name"));
+  const std::vector<test::TransactionEvent> events = peer_.transactions();
+  EXPECT_EQ(std::find(events.begin(), events.end(), test::TransactionEvent::kCommit), events.end());
+  const std::vector<fs::path> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_THAT(dumps[0].filename().string(),
+              testing::MatchesRegex("ERRORQRY[0-9]{4}_[0-9]{2}_[0-9]{2}\\.SQL"));
+  EXPECT_THAT(result.err, HasSubstr(WinePath(dumps[0])));
+  // The batch without the date-format line, every line ended by CR LF.
+  StringList expected;
+  expected.SetText(BuildConversionScript(false));
+  EXPECT_EQ(test::ReadBytes(dumps[0]), ToUtf8(expected.Text()));
+}
+
+TEST_F(WineProgramTest, NoConfigurationExitsThreeWithoutConnecting) {
+  const ProcessResult result = Run({"--execute", "--yes"});
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión"));
+  EXPECT_EQ(peer_.connections_accepted(), 0);
+}
+
+TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRows) {
+  WriteConfig();
+  peer_.SetRows(u"FROM SysObjects A, SysColumns B", {u"TableName", u"fieldName"},
+                {{u"SACLIE", u"Saldo"}, {u"SAFACT", u"Monto"}});
+  peer_.SetRows(u"FROM [SACLIE]", {u"n"}, {{u"12"}});
+  peer_.SetRows(u"FROM [SAFACT]", {u"n"}, {{u"3400"}});
+  const ProcessResult result = Run({"--preview"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // Lines of a Windows program: CR LF.
+  EXPECT_EQ(result.out, "SACLIE\tSaldo\t12\r\nSAFACT\tMonto\t3400\r\n");
+  EXPECT_TRUE(ConversionBatches().empty());
+}
+
+TEST_F(WineProgramTest, UsageHelpAndVersion) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"--yes"}, {"--execute", "--preview"}}) {
+    const ProcessResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments[0];
+    EXPECT_FALSE(result.err.empty());
+  }
+  const ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("--execute"));
+  const ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "torva-convertidor 9.0.3.6\r\n");
+}
+
+// The registry copy of the fixtures belongs to C:\TORVA\ and decodes to a
+// section "X" with SSW=1. It is imported into the prefix's real registry,
+// into the view a 32-bit program sees, as the suite writes it.
+TEST_F(WineProgramTest, AMissingFileIsRestoredFromTheRealRegistry) {
+  const fs::path prefix = TORVA_WINE_PREFIX;
+  const fs::path install = prefix / "drive_c" / "TORVA";
+  fs::remove_all(install);
+  fs::create_directories(install);
+  const std::string key = "HKLM\\Software\\Microsoft\\QOLM Script Language provider";
+  ProcessOptions options;
+  options.working_folder = folder_.path().string();
+  ProcessResult imported = RunProcess(
+      TORVA_WINE64, {"reg", "import", WinePath(fs::path(TORVA_FIXTURES_DIR) / "registry" / "regedit5-export.reg"),
+                     "/reg:32"},
+      {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {}, "",
+       std::chrono::seconds(60)});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+
+  options.working_folder = install.string();
+  const ProcessResult result = Run({"--execute", "--yes"}, options);
+  RunProcess(TORVA_WINE64, {"reg", "delete", key, "/f", "/reg:32"},
+             {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {},
+              "", std::chrono::seconds(60)});
+  // The copy names no server: the file is restored, the connection fails.
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+  const std::string restored = test::ReadBytes(install / "TORVA.CFG");
+  fs::remove_all(install);
+  ASSERT_GT(restored.size(), 2u);
+  EXPECT_EQ(restored.substr(restored.size() - 2), "\r\n");
+  StringList plain;
+  plain.SetText(ScrambleText(platform_.code_page.Decode(restored.substr(0, restored.size() - 2))));
+  EXPECT_EQ(plain.entries(), (std::vector<std::u16string>{u"[X]", u"SSW=1"}));
+}
+
+}  // namespace
+}  // namespace torva
