@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/unicode.h"
 #include "conversion/conversion_script.h"
 #include "conversion/conversion_window.h"
@@ -126,6 +128,40 @@ TEST_F(ConversionFormTest, TabOrderRunsFromEjecutarToTheCheckBox) {
     order.push_back(at->objectName());
   }
   EXPECT_EQ(order, (std::vector<QString>{"OkBtn", "OutBtn", "Button1", "CheckBox1"}));
+}
+
+TEST_F(ConversionFormTest, OpensWithTheFocusOnTheFirstControlOfTheTabOrder) {
+  widget_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(widget_));
+  EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>("OkBtn"));
+}
+
+TEST_F(ConversionFormTest, EnterOnAFocusedButtonPressesIt) {
+  widget_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(widget_));
+  // Each key goes to the button that has the focus; what follows shows that
+  // the button was pressed. Queued answers keep every action short: the save
+  // dialog is cancelled and the confirmation declined.
+  struct Case {
+    const char* button;
+    Qt::Key key;
+    std::function<bool()> pressed;
+  };
+  const Case cases[] = {
+      {"Button1", Qt::Key_Return, [&] { return ui_.save_dialogs().size() == 1; }},
+      {"Button1", Qt::Key_Enter, [&] { return ui_.save_dialogs().size() == 2; }},
+      {"OkBtn", Qt::Key_Return, [&] { return ui_.shown().size() == 1; }},
+      {"OutBtn", Qt::Key_Return, [&] { return !widget_->isVisible(); }},
+  };
+  for (const Case& c : cases) {
+    ui_.SetNextSaveFileName(std::nullopt);
+    ui_.SetNextAnswer(platform::MessageAnswer::kNo);
+    auto* button = Child<QPushButton>(c.button);
+    button->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), button) << c.button;
+    QTest::keyClick(button, c.key);
+    EXPECT_TRUE(c.pressed()) << c.button << " was not pressed by key " << c.key;
+  }
 }
 
 TEST_F(ConversionFormTest, ButtonsKeepTheirDistanceFromTheLowerRightCorner) {

@@ -11,7 +11,7 @@ namespace torva::platform::qt {
 ConversionForm::ConversionForm(std::function<void(const std::string&)> report)
     : ui_(std::make_unique<::Ui::Form4>()), report_(std::move(report)) {
   ui_->setupUi(this);
-  SetPixelFont(this, 13);
+  setFont(WindowFont());
   SetPixelFont(ui_->CheckBox1, 13);
   SetPixelFont(ui_->Label1, 16);
   SetPixelFont(ui_->RTFLabel1, 16);
@@ -22,6 +22,15 @@ ConversionForm::ConversionForm(std::function<void(const std::string&)> report)
                           static_cast<QWidget*>(ui_->OutBtn)}) {
     anchored_.emplace_back(button, button->geometry());
   }
+  for (QPushButton* button : {ui_->OkBtn, ui_->OutBtn, ui_->Button1}) {
+    // Enter presses the focused button, as it does on Windows; outside a
+    // dialog a button would answer only the space bar.
+    button->setAutoDefault(true);
+  }
+  // The window opens with the focus on the first control of its tab order.
+  // The toolkit would give it to the first focusable control of the focus
+  // chain, which the form's tab order leaves at the check box.
+  ui_->OkBtn->setFocus(Qt::OtherFocusReason);
   connect(ui_->OkBtn, &QPushButton::clicked, this, [this] { Dispatch(ok_click_); });
   connect(ui_->Button1, &QPushButton::clicked, this, [this] { Dispatch(button1_click_); });
   connect(ui_->OutBtn, &QPushButton::clicked, this, [this] { Dispatch(out_click_); });
