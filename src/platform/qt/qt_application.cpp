@@ -2,13 +2,17 @@
 
 #include <QFile>
 #include <QFont>
-#include <QMessageBox>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
+#include <QSettings>
 #include <cstdio>
 #include <exception>
 
+#include "common/unicode.h"
 #include "platform/platform.h"
 #include "platform/qt/conversion_form.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/splash_form.h"
 #include "platform/qt/qt_text.h"
 
@@ -28,6 +32,19 @@ GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(ar
   for (const char* family : {"Segoe UI", "Tahoma"}) {
     QFont::insertSubstitutions(QString::fromLatin1(family),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+  }
+  // The program speaks Spanish whatever the desktop's language: Qt's own
+  // dialogs and buttons too.
+  if (spanish_.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(&spanish_);
+  }
+  // The program keeps no settings, but Qt's file dialog reads and writes its
+  // own (QtProject.conf) in the user's settings. No folder can be made below
+  // /dev/null, so those settings are neither read nor written anywhere.
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(format, QSettings::SystemScope, QStringLiteral("/dev/null"));
   }
 }
 
@@ -85,8 +102,11 @@ void QtApplication::ShowException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());  // nobody could close the box
     return;
   }
-  QMessageBox box(QMessageBox::Critical, ToQString(title_), QString::fromStdString(message), QMessageBox::Ok);
-  box.exec();
+  BuildExceptionBox(message)->exec();
+}
+
+std::unique_ptr<QMessageBox> QtApplication::BuildExceptionBox(const std::string& message) const {
+  return BuildMessageBox(MessageKind::kError, title_, FromUtf8(message), MessageButtons::kOk);
 }
 
 }  // namespace torva::platform::qt

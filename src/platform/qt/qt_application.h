@@ -2,6 +2,8 @@
 // The application object on Qt Widgets.
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTranslator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ class GuardedApplication : public QApplication {
  public:
   GuardedApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  QTranslator spanish_;
 };
 
 class QtApplication : public Application {
@@ -31,6 +36,8 @@ class QtApplication : public Application {
   std::unique_ptr<ConversionFormView> CreateConversionForm() override;
   void Run() override;
   void ShowException(const std::string& message) override;
+  // The error box ShowException shows, not yet shown.
+  std::unique_ptr<QMessageBox> BuildExceptionBox(const std::string& message) const;
 
   // The main window, once created (tests drive it).
   QWidget* MainWindow() const { return main_window_; }

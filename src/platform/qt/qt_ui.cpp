@@ -1,15 +1,14 @@
 #include "platform/qt/qt_ui.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 
 #include "common/unicode.h"
 
 #include "platform/platform.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/qt_text.h"
+#include "platform/qt/save_dialog.h"
 
 namespace torva::platform::qt {
 namespace {
@@ -46,29 +45,9 @@ MessageAnswer QtUi::ShowMessage(MessageKind kind, const std::u16string& text, Me
     std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
     return MessageAnswer::kClosed;
   }
-  QMessageBox box;
-  box.setWindowTitle(ToQString(shown_.back().caption));
-  box.setText(ToQString(text));
-  switch (kind) {
-    case MessageKind::kInformation: box.setIcon(QMessageBox::Information); break;
-    case MessageKind::kError: box.setIcon(QMessageBox::Critical); break;
-    case MessageKind::kConfirmation: box.setIcon(QMessageBox::Question); break;
-    case MessageKind::kPlain: box.setIcon(QMessageBox::NoIcon); break;
-  }
-  if (buttons == MessageButtons::kYesNo) {
-    QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    if (box.clickedButton() == yes) return MessageAnswer::kYes;
-    if (box.clickedButton() == no) return MessageAnswer::kNo;
-    return MessageAnswer::kClosed;
-  }
-  QPushButton* ok = box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.exec();
-  return box.clickedButton() == ok ? MessageAnswer::kOk : MessageAnswer::kClosed;
+  std::unique_ptr<QMessageBox> box = BuildMessageBox(kind, shown_.back().caption, text, buttons);
+  box->exec();
+  return AnswerOf(*box);
 }
 
 bool QtUi::RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) {
@@ -81,12 +60,9 @@ bool QtUi::RunSaveDialog(const SaveDialogOptions& options, std::u16string* chose
     return true;
   }
   if (Unattended()) return false;
-  // No prompt before replacing a file: the operator chose the name.
-  const QString name = QFileDialog::getSaveFileName(nullptr, QString(), ToQString(options.file_name),
-                                                    ToQString(options.filter), nullptr,
-                                                    QFileDialog::DontConfirmOverwrite);
-  if (name.isEmpty()) return false;
-  *chosen = FromQString(name);
+  std::unique_ptr<QFileDialog> dialog = BuildSaveDialog(options);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+  *chosen = FromQString(dialog->selectedFiles().constFirst());
   return true;
 }
 
