@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -20,8 +21,13 @@ constexpr char16_t kLatinBase[] =
     u"AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKk?LlLlLlLlLlNnNnNnn??OoOoOo??RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
 static_assert(sizeof(kLatinBase) / sizeof(char16_t) == 0x180 - 0xC0 + 1);
 
-// Decodes one byte with iconv; 0 when the code page leaves it undefined.
-char16_t DecodeByte(iconv_t converter, unsigned char byte) {
+// What one byte gives on its own.
+struct ByteDecoding {
+  enum Kind { kCharacter, kUndefined, kNotSingleByte } kind;
+  char16_t character;
+};
+
+ByteDecoding DecodeByte(iconv_t converter, unsigned char byte) {
   char in[1] = {static_cast<char>(byte)};
   char16_t out[4] = {};
   char* in_ptr = in;
@@ -29,41 +35,96 @@ char16_t DecodeByte(iconv_t converter, unsigned char byte) {
   std::size_t in_left = 1;
   std::size_t out_left = sizeof out;
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) return 0;
-  if (sizeof out - out_left != sizeof(char16_t)) return 0;
-  return out[0];
+  if (iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
+    // EILSEQ: the code page leaves the byte undefined. EINVAL: the byte
+    // starts a longer sequence.
+    return {errno == EILSEQ ? ByteDecoding::kUndefined : ByteDecoding::kNotSingleByte, 0};
+  }
+  // A converter may hold a letter back to see whether a combining mark
+  // follows (glibc does so for Hebrew and Vietnamese letters); ending the
+  // input writes it out.
+  if (iconv(converter, nullptr, nullptr, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
+    return {ByteDecoding::kNotSingleByte, 0};
+  }
+  // Nothing at all (a shift byte) or more than one code unit is no
+  // single-byte code page either.
+  if (sizeof out - out_left != sizeof(char16_t)) return {ByteDecoding::kNotSingleByte, 0};
+  return {ByteDecoding::kCharacter, out[0]};
 }
 
-bool IsMultiByte(int id) {
-  switch (id) {
-    case 932: case 936: case 949: case 950: case 1361: case 20932: case 54936:
-      return true;
-    default:
-      return false;
+// Bytes that Windows defines where iconv's tables leave them undefined
+// (Windows gives some undefined bytes characters of the private use area,
+// and Hebrew 0xCA a point that iconv lacks). Undefined bytes not listed here
+// get the character of the same number, as Windows does in 0x80-0x9F.
+struct WindowsByte {
+  int code_page;
+  unsigned char byte;
+  char16_t character;
+};
+constexpr WindowsByte kWindowsBytes[] = {
+    {874, 0xDB, 0xF8C1},  {874, 0xDC, 0xF8C2},  {874, 0xDD, 0xF8C3},  {874, 0xDE, 0xF8C4},
+    {874, 0xFC, 0xF8C5},  {874, 0xFD, 0xF8C6},  {874, 0xFE, 0xF8C7},  {874, 0xFF, 0xF8C8},
+    {1253, 0xAA, 0xF8F9}, {1253, 0xD2, 0xF8FA}, {1253, 0xFF, 0xF8FB},
+    {1255, 0xCA, 0x05BA}, {1255, 0xD9, 0xF88D}, {1255, 0xDA, 0xF88E}, {1255, 0xDB, 0xF88F},
+    {1255, 0xDC, 0xF890}, {1255, 0xDD, 0xF891}, {1255, 0xDE, 0xF892}, {1255, 0xDF, 0xF893},
+    {1255, 0xFB, 0xF894}, {1255, 0xFC, 0xF895}, {1255, 0xFF, 0xF896},
+    {1257, 0xA1, 0xF8FC}, {1257, 0xA5, 0xF8FD},
+};
+
+std::string Hex(unsigned value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string{kDigits[value >> 4 & 0xF], kDigits[value & 0xF]};
+}
+
+PlatformError Unsupported(int id, const std::string& reason) {
+  return PlatformError("ANSI code page " + std::to_string(id) + " is not supported: " + reason);
+}
+
+// The 256 characters of a single-byte code page.
+std::array<char16_t, 256> SingleByteTable(int id) {
+  iconv_t converter = iconv_open("UTF-16LE", ("CP" + std::to_string(id)).c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    throw PlatformError("ANSI code page " + std::to_string(id) + " is not known to iconv");
   }
+  std::array<char16_t, 256> table{};
+  bool single_byte = true;
+  for (int byte = 0; byte < 256 && single_byte; ++byte) {
+    const ByteDecoding decoded = DecodeByte(converter, static_cast<unsigned char>(byte));
+    single_byte = decoded.kind != ByteDecoding::kNotSingleByte;
+    table[static_cast<std::size_t>(byte)] =
+        decoded.kind == ByteDecoding::kCharacter ? decoded.character : static_cast<char16_t>(byte);
+  }
+  iconv_close(converter);
+  if (!single_byte) throw Unsupported(id, "only UTF-8 (65001) and single-byte code pages are");
+  for (const WindowsByte& defined : kWindowsBytes) {
+    if (defined.code_page == id) table[defined.byte] = defined.character;
+  }
+  return table;
 }
 
 }  // namespace
 
 PosixCodePage::PosixCodePage(int id) : id_(id) {
   if (id == kUtf8) return;
-  if (id <= 0 || IsMultiByte(id)) {
-    throw PlatformError("ANSI code page " + std::to_string(id) + " is not supported");
+  if (id <= 0) throw PlatformError("ANSI code page " + std::to_string(id) + " is not supported");
+  decode_ = SingleByteTable(id);
+  // Every ANSI code page of Windows keeps ASCII in its lower half; the INI
+  // syntax, the script and the scrambling of the configuration rely on it.
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    if (decode_[byte] != byte) {
+      throw Unsupported(id, "an ANSI code page keeps ASCII in bytes 00-7F, and this one "
+                            "changes byte " + Hex(byte));
+    }
   }
-  iconv_t converter = iconv_open("UTF-16LE", ("CP" + std::to_string(id)).c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    throw PlatformError("ANSI code page " + std::to_string(id) + " is not known to iconv");
-  }
-  for (int byte = 0; byte < 256; ++byte) {
-    char16_t c = DecodeByte(converter, static_cast<unsigned char>(byte));
-    // Windows gives the bytes a code page leaves undefined the character of
-    // the same number (0x81 -> U+0081), so that every byte survives a round trip.
-    if (c == 0) c = static_cast<char16_t>(byte);
-    decode_[static_cast<std::size_t>(byte)] = c;
-  }
-  iconv_close(converter);
+  // The scrambled configuration must come back byte for byte, so no two
+  // bytes may share a character.
   for (int byte = 255; byte >= 0; --byte) {
-    encode_[decode_[static_cast<std::size_t>(byte)]] = static_cast<unsigned char>(byte);
+    const auto [other, added] =
+        encode_.emplace(decode_[static_cast<std::size_t>(byte)], static_cast<unsigned char>(byte));
+    if (!added) {
+      throw Unsupported(id, "bytes " + Hex(static_cast<unsigned>(byte)) + " and " +
+                                Hex(other->second) + " decode to the same character");
+    }
   }
 }
 
