@@ -52,11 +52,18 @@ std::string MatchCase(const std::string& folder, const std::string& name) {
   return found.empty() ? exact : (folder == "/" ? "" : folder) + "/" + found;
 }
 
+enum class Lookup { kExactCase, kAnyCase };
+
 // Joins the backslash- or slash-separated `rest` onto the native `base`.
-std::string Append(std::string base, const std::u16string& rest) {
+std::string Append(std::string base, const std::u16string& rest, Lookup lookup) {
   std::u16string part;
   auto flush = [&] {
-    if (!part.empty()) base = MatchCase(base.empty() ? "/" : base, ToUtf8(part));
+    if (!part.empty()) {
+      const std::string folder = base.empty() ? "/" : base;
+      const std::string name = ToUtf8(part);
+      base = lookup == Lookup::kAnyCase ? MatchCase(folder, name)
+                                        : (folder == "/" ? "" : folder) + "/" + name;
+    }
     part.clear();
   };
   for (char16_t c : rest) {
@@ -138,9 +145,11 @@ std::u16string DriveMap::ToWindows(const std::string& native) const {
 
 std::string DriveMap::ToNative(const std::u16string& windows, const std::string& current_native) const {
   if (windows.empty()) return {};
-  // A Linux path is taken from the root as it is; a backslash in it still
+  // A Linux path names exactly one file: only the Windows view of a drive
+  // finds names without regard to case, as Wine does, and "/x/SMALL.SQL"
+  // must not stand for an existing "/x/small.sql". A backslash in it still
   // separates folders, as everywhere in a Windows path.
-  if (windows[0] == u'/') return Append("/", windows);
+  if (windows[0] == u'/') return Append("/", windows, Lookup::kExactCase);
   const bool has_drive = windows.size() >= 2 && windows[1] == u':';
   if (has_drive) {
     const Drive* drive = Find(windows[0]);
@@ -148,13 +157,15 @@ std::string DriveMap::ToNative(const std::u16string& windows, const std::string&
     // operation fails with a recognisable name.
     if (drive == nullptr) return ToUtf8(windows);
     std::u16string rest = windows.substr(2);
-    if (!rest.empty() && (rest[0] == u'\\' || rest[0] == u'/')) return Append(drive->root, rest);
+    if (!rest.empty() && (rest[0] == u'\\' || rest[0] == u'/')) {
+      return Append(drive->root, rest, Lookup::kAnyCase);
+    }
     // "C:name" is relative to the current folder when C: is its drive.
     const std::u16string current = ToWindows(current_native);
     if (!current.empty() && UpperAscii(current[0]) == UpperAscii(windows[0])) {
-      return Append(current_native, rest);
+      return Append(current_native, rest, Lookup::kAnyCase);
     }
-    return Append(drive->root, rest);
+    return Append(drive->root, rest, Lookup::kAnyCase);
   }
   if (windows[0] == u'\\' && windows.size() > 1 && windows[1] == u'\\') {
     return ToUtf8(windows);  // network paths have no native place here
@@ -162,9 +173,9 @@ std::string DriveMap::ToNative(const std::u16string& windows, const std::string&
   if (windows[0] == u'\\') {
     const std::u16string current = ToWindows(current_native);
     const Drive* drive = current.empty() ? nullptr : Find(current[0]);
-    return Append(drive != nullptr ? drive->root : "/", windows);
+    return Append(drive != nullptr ? drive->root : "/", windows, Lookup::kAnyCase);
   }
-  return Append(current_native, windows);
+  return Append(current_native, windows, Lookup::kAnyCase);
 }
 
 }  // namespace torva::platform::posix

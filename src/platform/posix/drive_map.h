@@ -27,8 +27,9 @@ class DriveMap {
   std::u16string ToWindows(const std::string& native) const;
 
   // A native path for a Windows one. A path that starts with "/" is a native
-  // one; a relative one is taken from `current_native`. Names that do not
-  // exist with their exact case are looked up without regard to case.
+  // one and names exactly that file; a relative one is taken from
+  // `current_native`. In a Windows path, names that do not exist with their
+  // exact case are looked up without regard to case, as Wine does.
   std::string ToNative(const std::u16string& windows, const std::string& current_native) const;
 
  private:
