@@ -598,6 +598,108 @@ TEST(RegistryFileTest, UnreadableFilesRaiseAnErrorNamingTheFile) {
 }
 
 // ---------------------------------------------------------------------------
+// Bounds: key depth and file size
+
+// A file whose third line is one key `depth` levels deep below
+// HKEY_LOCAL_MACHINE (the first level "Software", then "k1", "k2", ...),
+// holding the value N.
+std::string DeepKeyFile(bool wine, std::size_t depth) {
+  const std::string separator = wine ? "\\\\" : "\\";
+  std::string path = "Software";
+  for (std::size_t level = 2; level <= depth; ++level) {
+    path += separator + "k" + std::to_string(level);
+  }
+  return wine ? "WINE REGISTRY Version 2\n\n[" + path + "] 1\n\"N\"=dword:00000007\n"
+              : "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + path + "]\n\"N\"=dword:00000007\n";
+}
+
+TEST(RegistryFileTest, KeysUpToTheRegistrysDepthAreRead) {
+  std::u16string path = u"Software";
+  for (int level = 2; level <= 512; ++level) path += u"\\k" + FromUtf8(std::to_string(level));
+  TempFolder folder;
+  for (bool wine : {false, true}) {
+    SCOPED_TRACE(wine ? "Wine" : "regedit");
+    const std::unique_ptr<Registry> registry =
+        LoadText(folder, DeepKeyFile(wine, 512), DecodeWindows1252);
+    const std::unique_ptr<RegistryKey> key = registry->OpenKey(path);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->ReadInteger(u"N"), 7);
+    EXPECT_TRUE(registry->KeyExists(path.substr(0, path.rfind(u'\\'))));
+  }
+}
+
+TEST(RegistryFileTest, KeysDeeperThanTheRegistryAllowsAreRefusedWithTheirLine) {
+  // 30000 levels once took gigabytes, growing with the square of the depth.
+  TempFolder folder;
+  for (bool wine : {false, true}) {
+    for (std::size_t depth : {std::size_t{513}, std::size_t{30000}}) {
+      SCOPED_TRACE(std::string(wine ? "Wine" : "regedit") + ", depth " + std::to_string(depth));
+      const std::string path = (folder / "deep.reg").string();
+      WriteBytes(path, DeepKeyFile(wine, depth));
+      try {
+        LoadRegistryFile(path, DecodeWindows1252);
+        ADD_FAILURE() << "the file was accepted";
+      } catch (const PlatformError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("(line 3)"), std::string::npos) << message;
+        EXPECT_NE(message.find("512 levels"), std::string::npos) << message;
+      }
+    }
+  }
+  // A key of another root is no registry key either.
+  const std::string path = (folder / "deep-user.reg").string();
+  std::string file = DeepKeyFile(false, 513);
+  file.replace(file.find("HKEY_LOCAL_MACHINE"), 18, "HKEY_CURRENT_USER");
+  WriteBytes(path, file);
+  EXPECT_THROW(LoadRegistryFile(path, DecodeWindows1252), PlatformError);
+}
+
+TEST(RegistryFileTest, FilesBeyondTheSizeBoundAreRefusedWithTheirSize) {
+  TempFolder folder;
+  const std::string path = (folder / "big.reg").string();
+  const std::string file = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\A]\n\"N\"=dword:00000009\n";
+  WriteBytes(path, file);
+  EXPECT_TRUE(LoadRegistryFile(path, DecodeWindows1252, file.size())
+                  ->KeyExists(u"Software\\A"));
+  try {
+    LoadRegistryFile(path, DecodeWindows1252, file.size() - 1);
+    ADD_FAILURE() << "the file was accepted";
+  } catch (const PlatformError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+    const std::string size = std::to_string(file.size());
+    EXPECT_NE(message.find(size + " bytes;"), std::string::npos) << message;
+  }
+}
+
+TEST(RegistryFileTest, ByDefaultFilesBeyond64MiBAreRefusedWithoutReadingThem) {
+  TempFolder folder;
+  const std::string path = (folder / "huge.reg").string();
+  WriteBytes(path, "REGEDIT4\n");
+  std::filesystem::resize_file(path, kMaxRegistryFileBytes + 1);  // sparse: no disk space
+  try {
+    LoadRegistryFile(path, DecodeWindows1252);
+    ADD_FAILURE() << "the file was accepted";
+  } catch (const PlatformError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"" + path + "\" is too large (67108865 bytes"), std::string::npos)
+        << message;
+  }
+}
+
+TEST(RegistryFileTest, AnEndlessDeviceIsRefusedAfterTheBound) {
+  try {
+    LoadRegistryFile("/dev/zero", DecodeWindows1252, 1024 * 1024);
+    ADD_FAILURE() << "/dev/zero was accepted";
+  } catch (const PlatformError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"/dev/zero\""), std::string::npos) << message;
+    EXPECT_NE(message.find("more than 1048576 bytes"), std::string::npos) << message;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Where the machine's registry comes from
 
 
@@ -678,6 +780,18 @@ TEST_F(MachineRegistryTest, EmptyWhenNoFileExists) {
   std::unique_ptr<Registry> without_prefix = OpenMachineRegistry(DecodeWindows1252);
   ASSERT_NE(without_prefix, nullptr);
   EXPECT_FALSE(without_prefix->KeyExists(u"Software"));
+}
+
+TEST_F(MachineRegistryTest, ADeviceNamedAsTheRegistryEndsWithAnError) {
+  ScopedEnvironment named("TORVA_REGISTRY", "/dev/zero");
+  try {
+    OpenMachineRegistry(DecodeWindows1252);
+    ADD_FAILURE() << "/dev/zero was accepted";
+  } catch (const PlatformError& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"/dev/zero\" is too large (more than 67108864 bytes"), std::string::npos)
+        << message;
+  }
 }
 
 TEST_F(MachineRegistryTest, ANamedFileThatCannotBeReadIsAnError) {

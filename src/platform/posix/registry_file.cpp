@@ -1,8 +1,10 @@
 #include "platform/posix/registry_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -71,35 +73,41 @@ struct Value {
 struct Key {
   // By folded name.
   std::unordered_map<std::u16string, Value> values;
-  // A Wine symbolic link: the folded path of the key it stands for.
-  std::optional<std::u16string> link_target;
+  std::unordered_map<std::u16string, std::unique_ptr<Key>> subkeys;
+  // A Wine symbolic link stands for another key of the file (null when the
+  // file does not hold that key, so that the link leads nowhere).
+  bool is_link = false;
+  const Key* link_target = nullptr;
   bool marked_as_link = false;
 };
 
-// Keys by folded path relative to HKEY_LOCAL_MACHINE, components joined with
-// a single backslash; the root is the empty path. Every key on the way to a
-// key in the file is present too, as in a real registry where a key cannot
-// exist without its parent.
+// The keys as a tree below HKEY_LOCAL_MACHINE, by folded name. A key holds
+// only its own name, so memory grows with the file and not with the square
+// of a key's depth. Every key on the way to a key in the file is present
+// too, as in a real registry where a key cannot exist without its parent.
 struct Store {
-  std::unordered_map<std::u16string, Key> keys;
+  Key root;
   bool has_wow64_view = false;
 
-  Store() { keys.emplace(std::u16string(), Key{}); }
-
   Key& Add(const std::vector<std::u16string>& folded_components) {
-    std::u16string path;
-    Key* key = &keys[path];
+    Key* key = &root;
     for (const std::u16string& component : folded_components) {
-      if (!path.empty()) path += u'\\';
-      path += component;
-      key = &keys[path];
+      std::unique_ptr<Key>& subkey = key->subkeys[component];
+      if (!subkey) subkey = std::make_unique<Key>();
+      key = subkey.get();
     }
     return *key;
   }
 
-  const Key* Find(const std::u16string& folded_path) const {
-    auto found = keys.find(folded_path);
-    return found == keys.end() ? nullptr : &found->second;
+  // The key at exactly this path, links not followed.
+  const Key* Find(const std::vector<std::u16string>& folded_components) const {
+    const Key* key = &root;
+    for (const std::u16string& component : folded_components) {
+      auto found = key->subkeys.find(component);
+      if (found == key->subkeys.end()) return nullptr;
+      key = found->second.get();
+    }
+    return key;
   }
 };
 
@@ -133,21 +141,17 @@ const Key* Resolve(const Store& store, std::u16string_view path) {
     components->insert(components->begin() + 1, u"WOW6432NODE");
   }
 
-  std::u16string current;
-  const Key* key = store.Find(current);
+  const Key* key = &store.root;
   int hops = 0;
   for (const std::u16string& component : *components) {
-    std::u16string candidate = current;
-    if (!candidate.empty()) candidate += u'\\';
-    candidate += component;
-    key = store.Find(candidate);
-    while (key != nullptr && key->link_target) {
+    auto found = key->subkeys.find(component);
+    if (found == key->subkeys.end()) return nullptr;
+    key = found->second.get();
+    while (key->is_link) {
       if (++hops > kMaxLinkHops) return nullptr;
-      candidate = *key->link_target;
-      key = store.Find(candidate);
+      key = key->link_target;
+      if (key == nullptr) return nullptr;
     }
-    if (key == nullptr) return nullptr;
-    current = std::move(candidate);
   }
   return key;
 }
@@ -223,28 +227,48 @@ struct ParseError {
   std::string message;
 };
 
-std::string ReadWholeFile(const std::string& native_path) {
+[[noreturn]] void FailToRead(const std::string& native_path, int error) {
+  throw PlatformError("Cannot read the registry file \"" + native_path +
+                      "\": " + std::strerror(error) + ".");
+}
+
+[[noreturn]] void FailTooLarge(const std::string& native_path, const std::string& size,
+                               std::size_t max_bytes) {
+  throw PlatformError("The registry file \"" + native_path + "\" is too large (" + size +
+                      "; a registry file may hold at most " + std::to_string(max_bytes) +
+                      " bytes).");
+}
+
+// The whole file, refused when it holds more than `max_bytes`. Whatever the
+// file is (a device such as /dev/zero, a pipe, a file that grows while it is
+// read), no more than max_bytes + 1 bytes are read.
+std::string ReadWholeFile(const std::string& native_path, std::size_t max_bytes) {
   const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    throw PlatformError("Cannot read the registry file \"" + native_path +
-                        "\": " + std::strerror(error) + ".");
+  if (fd < 0) FailToRead(native_path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    FailTooLarge(native_path, std::to_string(info.st_size) + " bytes", max_bytes);
   }
   std::string bytes;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() <= max_bytes) {
+    const std::size_t wanted = std::min(sizeof buffer, max_bytes + 1 - bytes.size());
+    const ssize_t got = ::read(fd, buffer, wanted);
     if (got == 0) break;
     if (got < 0) {
       const int error = errno;
       if (error == EINTR) continue;
       ::close(fd);
-      throw PlatformError("Cannot read the registry file \"" + native_path +
-                          "\": " + std::strerror(error) + ".");
+      FailToRead(native_path, error);
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  if (bytes.size() > max_bytes) {
+    FailTooLarge(native_path, "more than " + std::to_string(max_bytes) + " bytes", max_bytes);
+  }
   return bytes;
 }
 
@@ -288,6 +312,10 @@ std::u16string DecodeFile(const std::string& bytes, const AnsiDecoder& decode_an
 }
 
 enum class Format { kRegedit, kWine };
+
+// Windows keeps a registry tree at most 512 levels deep below its root key;
+// the bound also keeps the recursion that frees the tree of keys short.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -377,9 +405,10 @@ class Parser {
 
     const std::size_t slash = path.find(u'\\');
     const std::u16string root = Folded(path.substr(0, slash));
-    if (root != u"HKEY_LOCAL_MACHINE" && root != u"HKLM") return;
     path = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
-    current_ = &store_.Add(SplitFilePath(path));
+    std::vector<std::u16string> components = SplitFilePath(path);
+    if (root != u"HKEY_LOCAL_MACHINE" && root != u"HKLM") return;
+    current_ = &store_.Add(components);
   }
 
   // [Software\\Classes\\.txt] 1797079980: a name escaped as Wine escapes
@@ -408,12 +437,18 @@ class Parser {
 
   // Splits a key path as the file writes it; doubled or stray backslashes
   // give no empty names.
-  static std::vector<std::u16string> SplitFilePath(std::u16string_view path) {
+  std::vector<std::u16string> SplitFilePath(std::u16string_view path) const {
     std::vector<std::u16string> components;
     while (!path.empty()) {
       const std::size_t end = path.find(u'\\');
       const std::u16string_view component = path.substr(0, end);
-      if (!component.empty()) components.push_back(Folded(component));
+      if (!component.empty()) {
+        if (components.size() == kMaxKeyDepth) {
+          Fail("the key is more than " + std::to_string(kMaxKeyDepth) +
+               " levels deep, deeper than a registry allows");
+        }
+        components.push_back(Folded(component));
+      }
       if (end == std::u16string_view::npos) break;
       path.remove_prefix(end + 1);
     }
@@ -653,7 +688,11 @@ class Parser {
 // names, when that is a key of this same hive (\Registry\Machine\...).
 void ResolveLinks(Store& store) {
   static const std::u16string kMachine = u"\\REGISTRY\\MACHINE";
-  for (auto& [path, key] : store.keys) {
+  std::vector<Key*> pending{&store.root};
+  while (!pending.empty()) {
+    Key& key = *pending.back();
+    pending.pop_back();
+    for (auto& [name, subkey] : key.subkeys) pending.push_back(subkey.get());
     if (!key.marked_as_link) continue;
     auto found = key.values.find(u"SYMBOLICLINKVALUE");
     if (found == key.values.end()) continue;
@@ -669,20 +708,18 @@ void ResolveLinks(Store& store) {
     if (!target.empty() && target.front() != u'\\') continue;
     std::optional<std::vector<std::u16string>> components = SplitLookupPath(target);
     if (!components) continue;
-    std::u16string joined;
-    for (const std::u16string& component : *components) {
-      if (!joined.empty()) joined += u'\\';
-      joined += component;
-    }
-    if (joined != path) key.link_target = std::move(joined);
+    const Key* target_key = store.Find(*components);
+    if (target_key == &key) continue;  // a link to itself is an ordinary key
+    key.is_link = true;
+    key.link_target = target_key;
   }
 }
 
 }  // namespace
 
 std::unique_ptr<Registry> LoadRegistryFile(const std::string& native_path,
-                                           const AnsiDecoder& decode_ansi) {
-  const std::string bytes = ReadWholeFile(native_path);
+                                           const AnsiDecoder& decode_ansi, std::size_t max_bytes) {
+  const std::string bytes = ReadWholeFile(native_path, max_bytes);
   auto store = std::make_shared<Store>();
   try {
     const std::u16string text = DecodeFile(bytes, decode_ansi);
@@ -694,7 +731,7 @@ std::unique_ptr<Registry> LoadRegistryFile(const std::string& native_path,
                         ": " + error.message + ".");
   }
   ResolveLinks(*store);
-  store->has_wow64_view = store->Find(u"SOFTWARE\\WOW6432NODE") != nullptr;
+  store->has_wow64_view = store->Find({u"SOFTWARE", u"WOW6432NODE"}) != nullptr;
   return std::make_unique<FileRegistry>(std::move(store));
 }
 

@@ -11,6 +11,7 @@
 // and Software\X is answered from Software\Wow6432Node\X. Wine's symbolic
 // link keys (the keys it shares between both views) are followed.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +24,21 @@ namespace torva::platform::posix {
 // it. Files with a byte-order mark, UTF-8 files and Wine's files never use it.
 using AnsiDecoder = std::function<std::u16string(const std::string&)>;
 
+// The largest registry file that is read. A Wine prefix's system.reg is a
+// few megabytes (a fresh prefix about 1.5 MB, a well-used one some 10 MB),
+// and an export of the suite's keys is a few kilobytes; the bound leaves room
+// for far bigger files while a wrong name (a device, a disk image) ends with
+// an error instead of exhausting memory.
+inline constexpr std::size_t kMaxRegistryFileBytes = 64 * 1024 * 1024;
+
 // The registry held in a file. Raises PlatformError, naming the file, when it
-// cannot be read or is not a registry file in one of the formats above (the
-// message gives the line at fault).
+// cannot be read, holds more than `max_bytes` (the message gives its size),
+// or is not a registry file in one of the formats above (the message gives
+// the line at fault; a key more than 512 levels deep is refused as Windows
+// refuses it).
 std::unique_ptr<Registry> LoadRegistryFile(const std::string& native_path,
-                                           const AnsiDecoder& decode_ansi);
+                                           const AnsiDecoder& decode_ansi,
+                                           std::size_t max_bytes = kMaxRegistryFileBytes);
 
 // The machine's registry: the file named by $TORVA_REGISTRY when that is set
 // (an error when it cannot be loaded); else $WINEPREFIX/system.reg, the
