@@ -39,6 +39,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // No controlling terminal: a program that asks on its terminal must not
+    // find the one of whoever runs the tests.
+    setsid();
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

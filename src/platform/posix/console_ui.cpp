@@ -1,11 +1,22 @@
 #include "platform/posix/console_ui.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include "common/unicode.h"
 
 namespace torva::platform::posix {
 namespace {
+
+// The question is Spanish, so is the choice it offers.
+constexpr const char* kChoice = " (s/n): ";
+
+// A longer line is no answer anyone typed: it is read whole but kept only
+// so far as to tell that it was longer, and counts as no.
+constexpr std::size_t kLongestAnswer = 64;
 
 // A message's lines may be separated by lone CRs, which a terminal would
 // print over each other.
@@ -23,36 +34,89 @@ std::string Printable(const std::u16string& text) {
   return line;
 }
 
+// "s", "si", "sí" (the question is Spanish) and "y", "yes", in any case and
+// between blanks. The accented i is taken in UTF-8 and, from a terminal in a
+// Latin-1 locale, as its single byte.
+bool IsYes(std::string answer) {
+  const std::size_t first = answer.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  answer = answer.substr(first, answer.find_last_not_of(" \t\r\n") - first + 1);
+  std::string folded;
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(answer[i]);
+    if (c == 0xC3 && i + 1 < answer.size() &&
+        (static_cast<unsigned char>(answer[i + 1]) == 0xAD || static_cast<unsigned char>(answer[i + 1]) == 0x8D)) {
+      folded += 'i';  // í, Í in UTF-8
+      ++i;
+    } else if (c == 0xED || c == 0xCD) {
+      folded += 'i';  // í, Í in Latin-1
+    } else if (c >= 'A' && c <= 'Z') {
+      folded += static_cast<char>(c - 'A' + 'a');
+    } else {
+      folded += static_cast<char>(c);
+    }
+  }
+  return folded == "s" || folded == "si" || folded == "y" || folded == "yes";
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// Reads one line; false when the terminal ended (Ctrl+D on an empty line).
+bool ReadLine(int fd, std::string* line) {
+  bool got_any = false;
+  char c = 0;
+  for (;;) {
+    const ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got_any;
+    got_any = true;
+    if (c == '\n') return true;
+    if (line->size() <= kLongestAnswer) *line += c;
+  }
+}
+
 }  // namespace
 
-ConsoleUi::ConsoleUi(bool assume_yes, std::FILE* input, std::FILE* output)
-    : assume_yes_(assume_yes),
-      input_(input),
-      output_(output),
-      input_is_terminal_(input != nullptr && isatty(fileno(input)) != 0) {}
+ConsoleUi::ConsoleUi(bool assume_yes, std::FILE* output, std::string terminal)
+    : assume_yes_(assume_yes), output_(output), terminal_(std::move(terminal)) {}
 
 MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, MessageButtons buttons) {
+  const std::string message = Printable(text);
   if (buttons == MessageButtons::kOk) {
-    std::fprintf(output_, "%s\n", Printable(text).c_str());
+    std::fprintf(output_, "%s\n", message.c_str());
     std::fflush(output_);
     return MessageAnswer::kOk;
   }
   if (assume_yes_) {
-    std::fprintf(output_, "%s (y/n): y\n", Printable(text).c_str());
+    std::fprintf(output_, "%s%ss\n", message.c_str(), kChoice);
+    std::fflush(output_);
     return MessageAnswer::kYes;
   }
-  std::fprintf(output_, "%s (y/n): ", Printable(text).c_str());
+  // What was printed before must come before the question.
   std::fflush(output_);
-  // Without a terminal nobody answers: that is a no.
-  if (!input_is_terminal_ || input_ == nullptr) {
-    std::fprintf(output_, "\n");
+  const int fd = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Without a terminal nobody answers: that is a no. The question still
+    // goes to the log, so that it shows what was not confirmed.
+    std::fprintf(output_, "%s%s\n", message.c_str(), kChoice);
+    std::fflush(output_);
     return MessageAnswer::kNo;
   }
-  char answer[64] = {};
-  if (std::fgets(answer, sizeof answer, input_) == nullptr) return MessageAnswer::kClosed;
-  const std::string given(answer);
-  if (given == "y\n" || given == "Y\n" || given == "y" || given == "Y") return MessageAnswer::kYes;
-  return MessageAnswer::kNo;
+  WriteAll(fd, message + kChoice);
+  std::string answer;
+  const bool answered = ReadLine(fd, &answer);
+  if (!answered) WriteAll(fd, "\n");  // the next line starts on its own
+  close(fd);
+  if (!answered) return MessageAnswer::kClosed;
+  return answer.size() <= kLongestAnswer && IsYes(answer) ? MessageAnswer::kYes : MessageAnswer::kNo;
 }
 
 bool ConsoleUi::RunSaveDialog(const SaveDialogOptions&, std::u16string*) { return false; }

@@ -11,9 +11,11 @@ namespace torva::platform::posix {
 
 class ConsoleUi : public Ui {
  public:
-  // `assume_yes`: confirmations are answered Yes without asking. `input` is
-  // where answers are read from; it counts only when it is a terminal.
-  ConsoleUi(bool assume_yes, std::FILE* input = stdin, std::FILE* output = stderr);
+  // `assume_yes`: confirmations are answered Yes without asking. Messages go
+  // to `output`. A confirmation is asked and answered on `terminal`, the
+  // process's controlling terminal unless a test names another, so that
+  // redirected standard streams can neither hide the question nor answer it.
+  explicit ConsoleUi(bool assume_yes, std::FILE* output = stderr, std::string terminal = "/dev/tty");
 
   MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) override;
   // There is nobody to choose a file: always cancelled.
@@ -24,14 +26,10 @@ class ConsoleUi : public Ui {
   // Prints one more line of detail after the last message.
   void Detail(const std::string& text);
 
-  // For tests: answers are read from `input` even when it is no terminal.
-  void set_input_is_terminal(bool is_terminal) { input_is_terminal_ = is_terminal; }
-
  private:
   bool assume_yes_;
-  std::FILE* input_;
   std::FILE* output_;
-  bool input_is_terminal_;
+  std::string terminal_;
   CursorShape cursor_ = CursorShape::kDefault;
 };
 
