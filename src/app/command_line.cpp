@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/string_list.h"
 #include "common/unicode.h"
@@ -8,6 +10,15 @@
 #include "platform/error.h"
 
 namespace torva {
+
+namespace {
+
+constexpr std::u16string_view kScriptOption = u"--script";
+
+// "-" alone is a file name (standard output), not an option.
+bool IsOptionName(std::u16string_view argument) { return argument.size() > 1 && argument[0] == u'-'; }
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   CommandLine result;
@@ -18,13 +29,34 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::u16string& argument = arguments[i];
-    if (argument == u"--script") {
-      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        result.error = "--script needs the name of the file to write";
+    // After "--" nothing is an option; the provider choice may still follow.
+    if (argument == u"--") break;
+    // Arguments without a dash are the provider choice, read by the
+    // connection; the options leave them alone.
+    if (argument.empty() || argument[0] != u'-') continue;
+    if (argument == kScriptOption || argument.starts_with(std::u16string(kScriptOption) + u"=")) {
+      std::u16string file;
+      if (argument == kScriptOption) {
+        if (i + 1 >= arguments.size()) {
+          result.error = "--script needs the name of the file to write (- for standard output)";
+          return result;
+        }
+        file = arguments[++i];
+        // "--script --execute" forgot the file; writing a file named
+        // "--execute" would hide that. --script=NAME takes any name as it is.
+        if (IsOptionName(file)) {
+          result.error = "--script needs the name of the file to write, not the option " + ToUtf8(file);
+          return result;
+        }
+      } else {
+        file = argument.substr(kScriptOption.size() + 1);
+      }
+      if (file.empty()) {
+        result.error = "--script needs the name of the file to write (- for standard output)";
         return result;
       }
       set_mode(Mode::kScript);
-      result.script_file = arguments[++i];
+      result.script_file = file;
     } else if (argument == u"--execute") {
       set_mode(Mode::kExecute);
     } else if (argument == u"--preview") {
@@ -37,9 +69,10 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       result.small_values = true;
     } else if (argument == u"--yes") {
       result.assume_yes = true;
-    } else if (argument.size() > 2 && argument.compare(0, 2, u"--") == 0) {
-      // A mistyped option must not start the window (or a conversion) the
-      // administrator did not ask for.
+    } else {
+      // An option of another tool ("-S host -U sa") or a mistyped one must
+      // not start the window (or a conversion) the administrator did not
+      // ask for.
       result.error = "unknown option " + ToUtf8(argument) + " (see --help)";
       return result;
     }
@@ -55,7 +88,7 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
 }
 
 std::string UsageText() {
-  return R"(Usage: torva-convertidor [OPTION]... [SQLOLEDB]
+  return R"(Usage: torva-convertidor [OPTION]... [--] [SQLOLEDB]
 
 Converts every money amount of the TORVA Enterprise database from the old
 bolivar to the new one (divided by 100000, rounded to two decimals). Started
@@ -63,7 +96,8 @@ without options from the suite's installation folder, it shows its window.
 
 Options:
   --script FILE     write the conversion script to FILE and end (no window,
-                    no configuration, no server needed)
+  --script=FILE     no configuration, no server needed); FILE - writes it
+                    to standard output
   --execute         convert the database named by the installation's
                     TORVA.CFG, without a window, after a confirmation on the
                     terminal
@@ -72,12 +106,16 @@ Options:
                     with the rows of each table; changes nothing
   --small-values    with --script or --execute: amounts below 10000 become
                     0.10
-  --help            show this text and end
+  -h, --help        show this text and end
   --version         show the version and end
+  --                end of the options: what follows is no option
   SQLOLEDB          (or any beginning of it, any case, optionally =...):
                     connect through the older SQL Server provider
 
-The installation folder is the current folder.
+Any other argument that starts with - is a usage error; other arguments
+without one are ignored. The installation folder is the current folder.
+Without --script, --execute or --preview the program shows its window, which
+needs a display (DISPLAY or WAYLAND_DISPLAY).
 
 Environment:
   TORVA_ACP          ANSI code page of text files (default 1252; 65001 = UTF-8)
@@ -86,22 +124,42 @@ Environment:
   TORVA_REGISTRY     .reg export or Wine system.reg read as HKEY_LOCAL_MACHINE
   TORVA_ODBC_DRIVER  unixODBC driver for SQL Server (default FreeTDS)
   TMPDIR             temporary folder (default /tmp)
+  QT_QPA_PLATFORM    Qt's window platform (offscreen needs no display)
 
 Exit codes:
   0  done
   1  the conversion failed (the dump of the batch is named) or the script
      file could not be written
-  2  wrong usage
+  2  wrong usage, or the window asked for without a display
   3  no configuration (TORVA.CFG missing and no registry copy)
   4  no connection to the server
   5  the conversion was not confirmed
 )";
 }
 
+namespace {
+
+// The bytes the file would get, by the same text-file rule.
+int WriteScriptToStandardOutput(const std::u16string& script) {
+  StringList list;
+  list.Add(script);
+  const std::string bytes = EncodeText(list.Text(), list.encoding());
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    std::fprintf(stderr, "Cannot write the script to standard output. %s\n", std::strerror(errno));
+    return kExitBatchFailed;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
 int WriteScriptCommand(const CommandLine& command_line) {
+  const std::u16string script = BuildConversionScript(command_line.small_values);
+  if (command_line.script_file == kStandardOutputName) return WriteScriptToStandardOutput(script);
   StringList list;
   try {
-    SaveScriptFile(BuildConversionScript(command_line.small_values), list, command_line.script_file);
+    SaveScriptFile(script, list, command_line.script_file);
   } catch (const platform::PlatformError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kExitBatchFailed;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torva {
@@ -18,23 +19,29 @@ inline constexpr int kExitCancelled = 5;  // the confirmation was not given
 
 enum class Mode { kWindow, kScript, kExecute, kPreview, kHelp, kVersion };
 
+// The file name of --script that means standard output.
+inline constexpr std::u16string_view kStandardOutputName = u"-";
+
 struct CommandLine {
   Mode mode = Mode::kWindow;
-  std::u16string script_file;  // --script FILE
+  std::u16string script_file;  // --script FILE, --script=FILE; "-" is standard output
   bool small_values = false;   // --small-values
   bool assume_yes = false;     // --yes
   // A usage error to report; empty when the line is sound.
   std::string error;
 };
 
-// Reads the options; arguments that are no option (the provider choice,
-// "SQLOLEDB") are left for those who read them.
+// Reads the options. Every argument that starts with "-" is an option until
+// "--", which ends them; an option the program does not know is a usage
+// error. Arguments that are no option (the provider choice, "SQLOLEDB") are
+// left for those who read them.
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
 
 // The usage text of --help.
 std::string UsageText();
 
-// Writes the script file as "Generar script" does. Gives the exit code.
+// Writes the script file as "Generar script" does, or the same bytes to
+// standard output for "-". Gives the exit code.
 int WriteScriptCommand(const CommandLine& command_line);
 
 }  // namespace torva

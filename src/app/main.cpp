@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/display.h"
 #include "app/headless.h"
 #include "app/startup.h"
 #include "common/unicode.h"
@@ -15,6 +16,7 @@
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
 #include "platform/posix/console_ui.h"
+#include "platform/posix/core_dumps.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
@@ -26,8 +28,13 @@ namespace {
 
 using namespace torva;
 
-int RunWindow(int argc, char** argv, platform::Services services) {
-  platform::qt::GuardedApplication qt_application(argc, argv);
+int RunWindow(char* program_name, platform::Services services) {
+  // Qt takes options of its own from the arguments it is given ("-platform
+  // xcb" even after "--"); the command line is the program's alone, so Qt
+  // gets only the program's name.
+  int qt_argc = 1;
+  char* qt_argv[] = {program_name, nullptr};
+  platform::qt::GuardedApplication qt_application(qt_argc, qt_argv);
   platform::qt::QtApplication application;
   platform::qt::QtUi ui;
   services.application = &application;
@@ -58,6 +65,8 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The password is read into this process: it must never reach a core file.
+  platform::posix::DisableCoreDumps();
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
   const CommandLine command_line = ParseCommandLine(arguments);
@@ -72,6 +81,11 @@ int main(int argc, char** argv) {
   if (command_line.mode == Mode::kVersion) {
     std::printf("torva-convertidor %s\n", TORVA_VERSION);
     return kExitDone;
+  }
+  // Without a display Qt would abort the process; the console modes still work.
+  if (command_line.mode == Mode::kWindow && !DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", kNoDisplayText);
+    return kExitUsage;
   }
 
   platform::posix::PosixFileSystem files;
@@ -109,7 +123,7 @@ int main(int argc, char** argv) {
       exit_code = RunWithoutWindow(command_line, services);
       break;
     default:
-      exit_code = RunWindow(argc, argv, services);
+      exit_code = RunWindow(argv[0], services);
       break;
   }
   platform::Install(services);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "common/string_list.h"
@@ -13,6 +14,7 @@
 #include "conversion/conversion_script.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
+#include "support/terminal_process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 
@@ -24,6 +26,7 @@ using test::ProcessOptions;
 using test::ProcessResult;
 using test::RunProcess;
 using testing::HasSubstr;
+using testing::Not;
 
 // An installation folder with its own registry and temporary folder, so that
 // nothing of this machine takes part.
@@ -46,14 +49,22 @@ class ProgramTest : public testing::Test {
     file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
   }
 
-  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+  ProcessOptions Options(ProcessOptions options = {}) const {
     options.working_folder = (folder_ / "install").string();
     options.env["WINEPREFIX"] = (folder_ / "prefix").string();
     options.env["TMPDIR"] = folder_.path().string();
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    // Offscreen unless the test chose a platform or none.
+    if (std::find(options.unset_env.begin(), options.unset_env.end(), "QT_QPA_PLATFORM") == options.unset_env.end()) {
+      options.env.try_emplace("QT_QPA_PLATFORM", "offscreen");
+    }
     options.unset_env.push_back("TORVA_REGISTRY");
     options.unset_env.push_back("DISPLAY");
-    return RunProcess(TORVA_PROGRAM, arguments, options);
+    options.unset_env.push_back("WAYLAND_DISPLAY");
+    return options;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+    return RunProcess(TORVA_PROGRAM, arguments, Options(std::move(options)));
   }
 
   std::vector<std::u16string> ConversionBatches() const {
@@ -84,15 +95,33 @@ TEST_F(ProgramTest, ExecuteWithYesDeliversTheWindowsBatch) {
 
 TEST_F(ProgramTest, TheProviderArgumentStillSelectsTheOlderProtocol) {
   WriteConfig();
-  const ProcessResult result = Run({"sqloledb", "--execute", "--yes"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  ASSERT_FALSE(peer_.logins().empty());
-  for (const test::LoginRecord& login : peer_.logins()) EXPECT_EQ(login.tds_version, 0x71000001u);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::uint32_t tds_version;
+  };
+  const Case cases[] = {
+      {{"sqloledb", "--execute", "--yes"}, 0x71000001u},
+      {{"--execute", "--yes", "--", "SQLOLEDB"}, 0x71000001u},
+      // Neither "--" nor what follows it as no option is a provider choice.
+      {{"--execute", "--yes", "--", "-S", "--x"}, 0x74000004u},
+  };
+  for (const Case& c : cases) {
+    const std::size_t logins_before = peer_.logins().size();
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_GT(peer_.logins().size(), logins_before);
+    for (std::size_t i = logins_before; i < peer_.logins().size(); ++i) {
+      EXPECT_EQ(peer_.logins()[i].tds_version, c.tds_version) << c.arguments.back();
+    }
+  }
 }
 
 TEST_F(ProgramTest, WithoutConfirmationNothingIsConverted) {
   WriteConfig();
-  const ProcessResult result = Run({"--execute"});  // standard input is no terminal
+  // No terminal at all; what comes on standard input is no answer.
+  ProcessOptions options;
+  options.input = "s\n";
+  const ProcessResult result = Run({"--execute"}, options);
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Está seguro de realizar ésta operación"));
   EXPECT_TRUE(ConversionBatches().empty());
@@ -147,10 +176,87 @@ TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndChangesNothing) {
 TEST_F(ProgramTest, UsageErrorsExitTwo) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--bogus"}, {"--yes"}, {"--execute", "--preview"}, {"--script"},
-                                             {"--preview", "--small-values"}}) {
+                                             {"--preview", "--small-values"}, {"--script", "--execute"}}) {
     const ProcessResult result = Run(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
     EXPECT_FALSE(result.err.empty());
+  }
+}
+
+// As sqlcmd users type: no window, no connection, a line that says why.
+TEST_F(ProgramTest, OptionsOfOtherToolsAreRefused) {
+  WriteConfig();
+  const ProcessResult result = Run({"-S", "127.0.0.1", "-U", "sa", "-P", "x"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "unknown option -S (see --help)\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(peer_.connections_accepted(), 0);
+}
+
+// What follows "--" reaches neither the options nor the window library,
+// which would take "-platform xcb" as its own and abort without a display.
+TEST_F(ProgramTest, ArgumentsAfterTheEndOfOptionsAreNoOptions) {
+  const ProcessResult result = Run({"--", "-platform", "xcb", "--execute"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión"));
+}
+
+TEST_F(ProgramTest, TheWindowWithoutADisplayIsAUsageError) {
+  WriteConfig();
+  struct Case {
+    const char* qt_platform;  // nullptr: not set
+    int exit_code;
+  };
+  const Case cases[] = {{nullptr, 2}, {"xcb", 2}, {"wayland", 2}, {"wayland;offscreen", 0}};
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    if (c.qt_platform == nullptr) {
+      options.unset_env.push_back("QT_QPA_PLATFORM");
+    } else {
+      options.env["QT_QPA_PLATFORM"] = c.qt_platform;
+    }
+    peer_.RefuseLogins(true);  // a window that does start ends at once
+    const ProcessResult result = Run({}, options);
+    const std::string name = c.qt_platform == nullptr ? "(unset)" : c.qt_platform;
+    EXPECT_EQ(result.exit_code, c.exit_code) << name << ": " << result.err;
+    if (c.exit_code == 2) {
+      EXPECT_EQ(result.err,
+                "no display for the window (DISPLAY and WAYLAND_DISPLAY are not set); "
+                "without one use --script, --execute or --preview (see --help)\n")
+          << name;
+    } else {
+      EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!")) << name;
+    }
+  }
+  // The console modes need none.
+  ProcessOptions options;
+  options.unset_env.push_back("QT_QPA_PLATFORM");
+  peer_.RefuseLogins(false);
+  const ProcessResult preview = Run({"--preview"}, options);
+  EXPECT_EQ(preview.exit_code, 0) << preview.err;
+}
+
+// The question is asked on the terminal itself: redirected streams neither
+// hide it nor answer it.
+TEST_F(ProgramTest, TheConfirmationIsAskedAndAnsweredOnTheTerminal) {
+  WriteConfig();
+  struct Case {
+    std::string typed;
+    int exit_code;
+    std::size_t batches;
+  };
+  const Case cases[] = {{"sí\n", 0, 1}, {"n\n", 5, 0}};
+  for (const Case& c : cases) {
+    const std::size_t batches_before = ConversionBatches().size();
+    const test::TerminalResult run = test::RunOnTerminal(TORVA_PROGRAM, {"--execute"}, Options(),
+                                                         "(s/n): ", c.typed);
+    EXPECT_EQ(run.process.exit_code, c.exit_code) << c.typed << run.process.err;
+    EXPECT_THAT(run.terminal, HasSubstr("Está seguro de realizar ésta operación (s/n): ")) << c.typed;
+    EXPECT_THAT(run.process.err, Not(HasSubstr("Está seguro"))) << c.typed;
+    EXPECT_EQ(ConversionBatches().size() - batches_before, c.batches) << c.typed;
+    if (c.exit_code == 0) {
+      EXPECT_THAT(run.process.err, HasSubstr("Proceso concluido!"));
+    }
   }
 }
 

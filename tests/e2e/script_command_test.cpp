@@ -36,6 +36,7 @@ TEST(ScriptCommand, WritesTheExactBytesOfBothVariants) {
       {{"--small-values", "--script", "small.sql"}, "small.sql", true, 3028},
       // Other arguments, such as the provider choice, do not stop it.
       {{"SQLOLEDB", "--script", "with-provider.sql"}, "with-provider.sql", false, 2999},
+      {{"--script=joined.sql", "--small-values", "--", "SQLOLEDB"}, "joined.sql", true, 3028},
   };
   for (const Case& c : cases) {
     const test::ProcessResult result = RunProcess(TORVA_PROGRAM, c.arguments, Headless(folder));
@@ -47,6 +48,56 @@ TEST(ScriptCommand, WritesTheExactBytesOfBothVariants) {
     EXPECT_EQ(bytes, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n") << c.file;
     EXPECT_EQ(bytes.substr(bytes.size() - 3), "\r\r\n");
   }
+}
+
+TEST(ScriptCommand, DashWritesTheSameBytesToStandardOutput) {
+  test::TempFolder folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    bool small_values;
+  };
+  const Case cases[] = {
+      {{"--script", "-"}, false},
+      {{"--small-values", "--script=-"}, true},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult result = RunProcess(TORVA_PROGRAM, c.arguments, Headless(folder));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n");
+  }
+  // By the same text-file rule: with UTF-8 as the ANSI code page the bytes
+  // start with its byte-order mark, as the file's do.
+  ProcessOptions options = Headless(folder);
+  options.env["TORVA_ACP"] = "65001";
+  ASSERT_EQ(RunProcess(TORVA_PROGRAM, {"--script", "file.sql"}, options).exit_code, 0);
+  const test::ProcessResult out = RunProcess(TORVA_PROGRAM, {"--script", "-"}, options);
+  EXPECT_EQ(out.out.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(out.out, test::ReadBytes(folder / "file.sql"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "-"));
+}
+
+// sqlcmd's options, a forgotten file name: refused before anything is
+// written or a window is looked for.
+TEST(ScriptCommand, UnknownOptionsAndAMissingNameAreUsageErrors) {
+  test::TempFolder folder;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-S", "host", "-U", "sa"}, "unknown option -S (see --help)\n"},
+      {{"--script", "x.sql", "-o", "y"}, "unknown option -o (see --help)\n"},
+      {{"--script", "--small-values"},
+       "--script needs the name of the file to write, not the option --small-values\n"},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult result = RunProcess(TORVA_PROGRAM, c.arguments, Headless(folder));
+    EXPECT_EQ(result.exit_code, 2) << c.arguments[0];
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(ScriptCommand, ReplacesAnExistingFile) {

@@ -1,0 +1,94 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/unicode.h"
+
+namespace torva {
+namespace {
+
+std::vector<std::u16string> Arguments(const std::vector<std::string>& arguments) {
+  std::vector<std::u16string> converted;
+  for (const std::string& argument : arguments) converted.push_back(FromUtf8(argument));
+  return converted;
+}
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += "[" + argument + "]";
+  return text;
+}
+
+TEST(CommandLine, SoundLines) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Mode mode;
+    std::string script_file;
+    bool small_values;
+    bool assume_yes;
+  };
+  const Case cases[] = {
+      {{}, Mode::kWindow, "", false, false},
+      {{"--script", "a.sql"}, Mode::kScript, "a.sql", false, false},
+      {{"--script=a.sql"}, Mode::kScript, "a.sql", false, false},
+      {{"--script=a=b.sql"}, Mode::kScript, "a=b.sql", false, false},
+      {{"--script=-x.sql"}, Mode::kScript, "-x.sql", false, false},  // the = form takes any name
+      {{"--script", "-"}, Mode::kScript, "-", false, false},         // standard output
+      {{"--script=-", "--small-values"}, Mode::kScript, "-", true, false},
+      {{"--execute", "--yes", "--small-values"}, Mode::kExecute, "", true, true},
+      {{"--preview"}, Mode::kPreview, "", false, false},
+      {{"-h"}, Mode::kHelp, "", false, false},
+      {{"--help"}, Mode::kHelp, "", false, false},
+      {{"--version"}, Mode::kVersion, "", false, false},
+      // Arguments without a dash are the provider choice, for the connection.
+      {{"SQLOLEDB", "--execute"}, Mode::kExecute, "", false, false},
+      {{"sql", "x"}, Mode::kWindow, "", false, false},
+      // After "--" nothing is an option, however it looks.
+      {{"--execute", "--", "-S", "--yes", "--script"}, Mode::kExecute, "", false, false},
+      {{"--", "--execute"}, Mode::kWindow, "", false, false},
+      {{"--preview", "--", "SQLOLEDB"}, Mode::kPreview, "", false, false},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(Arguments(c.arguments));
+    EXPECT_EQ(line.error, "") << Joined(c.arguments);
+    EXPECT_EQ(line.mode, c.mode) << Joined(c.arguments);
+    EXPECT_EQ(ToUtf8(line.script_file), c.script_file) << Joined(c.arguments);
+    EXPECT_EQ(line.small_values, c.small_values) << Joined(c.arguments);
+    EXPECT_EQ(line.assume_yes, c.assume_yes) << Joined(c.arguments);
+  }
+}
+
+TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Options of other tools, as sqlcmd users type them.
+      {{"-S", "host", "-U", "sa"}, "unknown option -S (see --help)"},
+      {{"--execute", "-P", "secret"}, "unknown option -P (see --help)"},
+      {{"-"}, "unknown option - (see --help)"},
+      {{"--bogus"}, "unknown option --bogus (see --help)"},
+      {{"--execute=now"}, "unknown option --execute=now (see --help)"},
+      {{"---"}, "unknown option --- (see --help)"},
+      {{"--script"}, "--script needs the name of the file to write (- for standard output)"},
+      {{"--script="}, "--script needs the name of the file to write (- for standard output)"},
+      {{"--script", ""}, "--script needs the name of the file to write (- for standard output)"},
+      // A forgotten file name must not turn the next option into one.
+      {{"--script", "--small-values"}, "--script needs the name of the file to write, not the option --small-values"},
+      {{"--script", "--"}, "--script needs the name of the file to write, not the option --"},
+      {{"--script", "-o"}, "--script needs the name of the file to write, not the option -o"},
+      {{"--script", "a.sql", "--execute"}, "choose one of --script, --execute, --preview, --help and --version"},
+      {{"--yes"}, "--yes goes with --execute"},
+      {{"--preview", "--small-values"}, "--small-values goes with --script or --execute"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseCommandLine(Arguments(c.arguments)).error, c.error) << Joined(c.arguments);
+  }
+}
+
+}  // namespace
+}  // namespace torva
