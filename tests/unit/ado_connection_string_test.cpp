@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -142,31 +143,79 @@ TEST_P(AdoToOdbcErrors, RaiseDatabaseErrorNamingTheFault) {
   }
 }
 
+// Each error names the key (when it is one the layer knows) and where the
+// fault lies, counting characters from 1, and quotes nothing of the string.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdoToOdbcErrors,
     testing::Values(
         ErrorCase{"PieceWithoutEquals", u"Provider=SQLOLEDB;garbage here;Data Source=S",
-                  "Formato de cadena de conexión no válido: \"garbage here\""},
+                  "Formato de cadena de conexión no válido: falta \"=\" (posición 19)"},
         ErrorCase{"LastPieceWithoutEquals", u"Data Source=S;oops",
-                  "Formato de cadena de conexión no válido: \"oops\""},
-        ErrorCase{"PieceWithoutKey", u"Data Source=S;=value", "\"=value\""},
+                  "Formato de cadena de conexión no válido: falta \"=\" (posición 15)"},
+        ErrorCase{"PieceWithoutKey", u"Data Source=S;=value",
+                  "Formato de cadena de conexión no válido: falta la clave (posición 15)"},
         ErrorCase{"UnclosedQuote", u"Data Source=S;Password=\"abc;Initial Catalog=D",
-                  "\"Password=\"abc;Initial Catalog=D\""},
+                  "comillas sin cerrar (\"Password\", posición 24)"},
+        ErrorCase{"UnclosedQuoteOfAnUnknownKeyNamesNoKey", u"Data Source=S;Zone='abc",
+                  "comillas sin cerrar (posición 20)"},
         ErrorCase{"TextAfterClosingQuote", u"Password=\"abc\"def;Data Source=S",
-                  "Password=\"abc\"def\""},
-        ErrorCase{"UnknownProvider", u"Provider=MSDASQL;Data Source=S", "\"MSDASQL\""},
+                  "texto tras las comillas de cierre (\"Password\", posición 15)"},
+        ErrorCase{"UnknownProvider", u"Provider=MSDASQL;Data Source=S",
+                  "Proveedor de la cadena de conexión no admitido (\"Provider\", posición 10)"},
         ErrorCase{"ProviderWithBadSuffix", u"Provider=SQLOLEDB.x;Data Source=S",
-                  "\"SQLOLEDB.x\""},
-        ErrorCase{"PortNotANumber", u"Data Source=S,abc", "Puerto no válido"},
+                  "no admitido (\"Provider\", posición 10)"},
+        ErrorCase{"PortNotANumber", u"Data Source=S,abc",
+                  "Puerto no válido en el origen de datos (\"Data Source\", posición 13)"},
         ErrorCase{"PortOutOfRange", u"Data Source=S,70000", "Puerto no válido"},
         ErrorCase{"PortZero", u"Data Source=S,0", "Puerto no válido"},
         ErrorCase{"PortEmpty", u"Data Source=S,", "Puerto no válido"},
-        ErrorCase{"NamedPipes", u"Data Source=np:\\\\S\\pipe\\sql\\query", "Protocolo"},
+        ErrorCase{"NamedPipes", u"Server=np:\\\\S\\pipe\\sql\\query",
+                  "Protocolo de red no admitido en el origen de datos (\"Data Source\", "
+                  "posición 8)"},
         ErrorCase{"BraceSemicolonInABracedValue", u"Data Source=S;Password=\"a};b\"",
-                  "\"Password\""},
+                  "(\"Password\", posición 24)"},
         ErrorCase{"IntegratedSecurityNonsense", u"Data Source=S;Integrated Security=maybe",
-                  "Integrated Security"}),
+                  "Valor no válido en la cadena de conexión (\"Integrated Security\", "
+                  "posición 35)"}),
     [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+// Passwords that break the string they are composed into, as the connection
+// gate composes it. Every piece of them carries a digit, and no fixed text of
+// a message holds three characters in a row with a digit among them, so any
+// such run of the password found in the message is a leak.
+TEST(AdoToOdbcErrors, NeverQuoteAnyPartOfAPassword) {
+  const std::u16string passwords[] = {
+      u"'Zq9 xK7",                     // an opening quote that never closes
+      u"\"Zq9;xK7",                    // the same with ";" inside
+      u"=Zq9xK7",                      // "password==..." becomes one key
+      u"Zq9;xK7",                      // the tail is a piece without "="
+      u"Zq9;=xK7",                     // ... or a piece without a key
+      u"'Zq9'xK7",                     // text after the closing quote
+      u"Zq9;Integrated Security=mAy8e",
+      u"Zq9;Use Encryption for Data=n0pe",
+      u"Zq9;Provider=Pr0v1der",
+      u"\"a};b9Z\"",                   // quoted, so it needs braces it cannot have
+  };
+  for (const std::u16string& password : passwords) {
+    const std::string secret = ToUtf8(password);
+    SCOPED_TRACE(secret);
+    const std::u16string ado = u"Provider=SQLNCLI11.1;Persist Security Info=False;User ID=sa;"
+                               u"password=" + password +
+                               u";Initial Catalog=ADMDB;Data Source=SRV01;";
+    try {
+      const std::string odbc = MapAdoToOdbc(ado, "FreeTDS");
+      ADD_FAILURE() << "mapped to " << odbc;
+    } catch (const DatabaseError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("posición "), std::string::npos) << message;
+      for (std::size_t i = 0; i + 3 <= secret.size(); ++i) {
+        const std::string run = secret.substr(i, 3);
+        if (run.find_first_of("0123456789") == std::string::npos) continue;
+        EXPECT_EQ(message.find(run), std::string::npos) << "\"" << run << "\" in: " << message;
+      }
+    }
+  }
+}
 
 TEST(ParseAdoConnectionString, KeepsEveryPieceInOrderAsWritten) {
   const std::vector<AdoProperty> properties =
@@ -181,6 +230,9 @@ TEST(ParseAdoConnectionString, KeepsEveryPieceInOrderAsWritten) {
   EXPECT_EQ(properties[2].value, u"c");
   EXPECT_EQ(properties[3].key, u"user id");
   EXPECT_EQ(properties[3].value, u"x;y");
+  // Where each value starts, for errors that point at it.
+  EXPECT_EQ(properties[0].offset, 15u);
+  EXPECT_EQ(properties[3].offset, 46u);
 }
 
 TEST(ParseAdoConnectionString, BlankOrEmptyTextHasNoPieces) {

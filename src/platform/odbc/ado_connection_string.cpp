@@ -31,15 +31,28 @@ std::u16string AsciiLower(std::u16string_view text) {
   return lower;
 }
 
-[[noreturn]] void FormatError(std::u16string_view piece) {
-  throw DatabaseError("Formato de cadena de conexión no válido: \"" + ToUtf8(Trim(piece)) +
-                      "\"");
-}
-
 // The slots of the connection string we translate; several ADO spellings
 // fill the same slot and the last one written wins, as with repeated keys.
 enum class Slot { kProvider, kDataSource, kCatalog, kUser, kPassword, kIntegrated, kApp,
                   kWorkstation, kEncrypt, kCount };
+
+// How errors name a slot: our own spelling, never the text as written, which
+// may be a piece of a password that holds ";".
+constexpr std::array<const char*, static_cast<size_t>(Slot::kCount)> kSlotNames = {
+    "Provider",    "Data Source",         "Initial Catalog", "User ID",
+    "Password",    "Integrated Security", "Application Name", "Workstation ID",
+    "Use Encryption for Data"};
+
+const char* SlotName(Slot slot) { return kSlotNames[static_cast<size_t>(slot)]; }
+
+// Where an error lies: the key (by our own name, when it is one we know) and
+// the position, counted in characters from 1. No value is ever quoted: the
+// string carries the password, and a malformed one can spill into any piece.
+std::string Place(const char* key, size_t offset) {
+  std::string place;
+  if (key != nullptr) place = std::string("\"") + key + "\", ";
+  return place + "posición " + std::to_string(offset + 1);
+}
 
 std::optional<Slot> SlotOf(const std::u16string& lower_key) {
   struct Name {
@@ -74,10 +87,27 @@ std::optional<Slot> SlotOf(const std::u16string& lower_key) {
   return std::nullopt;
 }
 
+// Our name for a key as written, or null for a key we do not know.
+const char* KnownKeyName(const std::u16string& key) {
+  const std::optional<Slot> slot = SlotOf(AsciiLower(Trim(key)));
+  return slot ? SlotName(*slot) : nullptr;
+}
+
+[[noreturn]] void FormatError(std::string_view fault, const char* key, size_t offset) {
+  throw DatabaseError("Formato de cadena de conexión no válido: " + std::string(fault) + " (" +
+                      Place(key, offset) + ")");
+}
+
+// A value of the string together with where it stands, for the errors.
+struct Located {
+  std::u16string value;
+  size_t offset = 0;
+};
+
 // The TDS version each SQL Server client library speaks at most. The version
 // suffix of a provider ("SQLNCLI11.1", "SQLOLEDB.1") does not change it.
-std::string TdsVersionOf(const std::u16string& provider) {
-  std::u16string base = AsciiLower(provider);
+std::string TdsVersionOf(const Located& provider) {
+  std::u16string base = AsciiLower(provider.value);
   const size_t dot = base.find(u'.');
   if (dot != std::u16string::npos) {
     const std::u16string suffix = base.substr(dot + 1);
@@ -100,18 +130,18 @@ std::string TdsVersionOf(const std::u16string& provider) {
   for (const Known& known : kKnown) {
     if (known.name == base) return known.version;
   }
-  throw DatabaseError("Proveedor de la cadena de conexión no admitido: \"" + ToUtf8(provider) +
-                      "\"");
+  throw DatabaseError("Proveedor de la cadena de conexión no admitido (" +
+                      Place(SlotName(Slot::kProvider), provider.offset) + ")");
 }
 
 // A boolean property. ADO takes "SSPI" (and, from the .NET side, true/yes)
 // for integrated security.
-bool IsYes(const std::u16string& value, std::u16string_view key, bool sspi_means_yes) {
-  const std::u16string lower = AsciiLower(value);
+bool IsYes(const Located& property, Slot slot, bool sspi_means_yes) {
+  const std::u16string lower = AsciiLower(property.value);
   if ((sspi_means_yes && lower == u"sspi") || lower == u"true" || lower == u"yes") return true;
   if (lower.empty() || lower == u"false" || lower == u"no") return false;
-  throw DatabaseError("Valor no válido para \"" + ToUtf8(key) + "\" en la cadena de conexión: \"" +
-                      ToUtf8(value) + "\"");
+  throw DatabaseError("Valor no válido en la cadena de conexión (" +
+                      Place(SlotName(slot), property.offset) + ")");
 }
 
 struct Endpoint {
@@ -119,17 +149,18 @@ struct Endpoint {
   std::u16string port;    // empty: the driver's default or the instance's
 };
 
-Endpoint ParseDataSource(const std::u16string& data_source) {
-  std::u16string text = Trim(data_source);
+Endpoint ParseDataSource(const Located& data_source) {
+  const auto fail = [&](const char* what) {
+    return DatabaseError(std::string(what) + " en el origen de datos (" +
+                         Place(SlotName(Slot::kDataSource), data_source.offset) + ")");
+  };
+  std::u16string text = Trim(data_source.value);
   const std::u16string lower = AsciiLower(text);
   if (lower.starts_with(u"tcp:")) {
     text = Trim(std::u16string_view(text).substr(4));
   } else {
     for (std::u16string_view other : {u"np:", u"lpc:", u"via:", u"admin:"}) {
-      if (lower.starts_with(other)) {
-        throw DatabaseError("Protocolo de red no admitido en el origen de datos: \"" +
-                            ToUtf8(text) + "\"");
-      }
+      if (lower.starts_with(other)) throw fail("Protocolo de red no admitido");
     }
   }
 
@@ -144,10 +175,7 @@ Endpoint ParseDataSource(const std::u16string& data_source) {
       valid = valid && c >= u'0' && c <= u'9';
       if (valid) number = number * 10 + static_cast<unsigned long>(c - u'0');
     }
-    if (!valid || number == 0 || number > 65535) {
-      throw DatabaseError("Puerto no válido en el origen de datos: \"" + ToUtf8(data_source) +
-                          "\"");
-    }
+    if (!valid || number == 0 || number > 65535) throw fail("Puerto no válido");
   }
 
   std::u16string instance;
@@ -171,23 +199,18 @@ Endpoint ParseDataSource(const std::u16string& data_source) {
 // is not doubled (a doubled one would arrive doubled), a value that ends in
 // "}" still reads right because the string always ends in ";", and "};"
 // inside a value that needs braces cannot be written at all.
-std::string OdbcValue(std::string_view value, std::u16string_view ado_key) {
-  const bool needs_braces = value.find(';') != std::string_view::npos ||
+std::string OdbcValue(const Located& property, Slot slot) {
+  const std::string value = ToUtf8(property.value);
+  const bool needs_braces = value.find(';') != std::string::npos ||
                             value.starts_with('{') || value.starts_with(' ') ||
                             value.ends_with(' ') || value.starts_with('\t') ||
                             value.ends_with('\t');
-  if (!needs_braces) return std::string(value);
-  if (value.find("};") != std::string_view::npos) {
-    throw DatabaseError("El valor de \"" + ToUtf8(ado_key) +
-                        "\" en la cadena de conexión contiene \"};\", que el controlador "
-                        "ODBC no admite");
+  if (!needs_braces) return value;
+  if (value.find("};") != std::string::npos) {
+    throw DatabaseError("Un valor de la cadena de conexión contiene \"};\", que el controlador "
+                        "ODBC no admite (" + Place(SlotName(slot), property.offset) + ")");
   }
-  std::string braced;
-  braced.reserve(value.size() + 2);
-  braced += '{';
-  braced += value;
-  braced += '}';
-  return braced;
+  return '{' + value + '}';
 }
 
 }  // namespace
@@ -197,13 +220,8 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
   const size_t n = text.size();
   size_t pos = 0;
   while (pos < n) {
-    const size_t piece_start = pos;
-    const auto rest_of_piece = [&] {
-      const size_t end = text.find(u';', piece_start);
-      return std::u16string_view(text).substr(piece_start, end == std::u16string::npos
-                                                               ? std::u16string::npos
-                                                               : end - piece_start);
-    };
+    size_t piece_start = pos;
+    while (piece_start < n && IsBlank(text[piece_start])) ++piece_start;
 
     std::u16string key;
     while (pos < n && text[pos] != u';') {
@@ -219,15 +237,17 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
     }
     if (pos >= n || text[pos] == u';') {
       // A piece without "=": blank ones (";;", a trailing ";") are allowed.
-      if (!Trim(key).empty()) FormatError(rest_of_piece());
+      if (!Trim(key).empty()) FormatError("falta \"=\"", nullptr, piece_start);
       ++pos;
       continue;
     }
     ++pos;  // the "="
     key = Trim(key);
-    if (key.empty()) FormatError(rest_of_piece());
+    if (key.empty()) FormatError("falta la clave", nullptr, piece_start);
+    const char* known_key = KnownKeyName(key);
 
     while (pos < n && IsBlank(text[pos])) ++pos;
+    const size_t value_start = pos;
     std::u16string value;
     if (pos < n && (text[pos] == u'"' || text[pos] == u'\'')) {
       const char16_t quote = text[pos++];
@@ -245,12 +265,10 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
         }
         value += text[pos++];
       }
-      if (!closed) FormatError(std::u16string_view(text).substr(piece_start));
+      if (!closed) FormatError("comillas sin cerrar", known_key, value_start);
       while (pos < n && IsBlank(text[pos])) ++pos;
       if (pos < n && text[pos] != u';') {
-        const size_t end = text.find(u';', pos);
-        FormatError(std::u16string_view(text).substr(
-            piece_start, end == std::u16string::npos ? std::u16string::npos : end - piece_start));
+        FormatError("texto tras las comillas de cierre", known_key, pos);
       }
     } else {
       const size_t end = std::min(text.find(u';', pos), n);
@@ -258,65 +276,56 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
       pos = end;
     }
     if (pos < n) ++pos;  // the ";"
-    properties.push_back({std::move(key), std::move(value)});
+    properties.push_back({std::move(key), std::move(value), value_start});
   }
   return properties;
 }
 
 std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver) {
-  std::array<std::optional<std::u16string>, static_cast<size_t>(Slot::kCount)> slots;
-  std::array<std::u16string, static_cast<size_t>(Slot::kCount)> keys;
+  std::array<std::optional<Located>, static_cast<size_t>(Slot::kCount)> slots;
   for (AdoProperty& property : ParseAdoConnectionString(ado)) {
     if (const std::optional<Slot> slot = SlotOf(AsciiLower(property.key))) {
-      slots[static_cast<size_t>(*slot)] = std::move(property.value);
-      keys[static_cast<size_t>(*slot)] = std::move(property.key);
+      slots[static_cast<size_t>(*slot)] = Located{std::move(property.value), property.offset};
     }
     // Anything else ("Persist Security Info", "Auto Translate", ...) has no
     // bearing on where we connect or who we are, and is dropped.
   }
-  const auto slot = [&](Slot s) -> const std::optional<std::u16string>& {
+  const auto slot = [&](Slot s) -> const std::optional<Located>& {
     return slots[static_cast<size_t>(s)];
   };
+  const auto given = [&](Slot s) { return slot(s) && !slot(s)->value.empty(); };
 
   // The driver name always goes in braces: a path may hold any character.
   std::string odbc = "Driver={" + driver + "};";
-  const auto add = [&odbc](std::string_view key, const std::u16string& value,
-                           std::u16string_view ado_key) {
+  const auto add = [&odbc](std::string_view key, const Located& property, Slot from) {
     odbc += key;
     odbc += '=';
-    odbc += OdbcValue(ToUtf8(value), ado_key);
+    odbc += OdbcValue(property, from);
     odbc += ';';
   };
-  const auto ado_key = [&keys](Slot s) -> std::u16string_view {
-    return keys[static_cast<size_t>(s)];
-  };
 
-  const Endpoint endpoint = ParseDataSource(slot(Slot::kDataSource).value_or(u""));
-  add("Server", endpoint.server, ado_key(Slot::kDataSource));
-  if (!endpoint.port.empty()) add("Port", endpoint.port, ado_key(Slot::kDataSource));
-  if (slot(Slot::kCatalog) && !slot(Slot::kCatalog)->empty()) {
-    add("Database", *slot(Slot::kCatalog), ado_key(Slot::kCatalog));
-  }
+  const Located no_data_source;
+  const Located& data_source = slot(Slot::kDataSource) ? *slot(Slot::kDataSource) : no_data_source;
+  const Endpoint endpoint = ParseDataSource(data_source);
+  add("Server", {endpoint.server, data_source.offset}, Slot::kDataSource);
+  if (!endpoint.port.empty()) add("Port", {endpoint.port, data_source.offset}, Slot::kDataSource);
+  if (given(Slot::kCatalog)) add("Database", *slot(Slot::kCatalog), Slot::kCatalog);
 
-  const bool integrated = slot(Slot::kIntegrated) &&
-                          IsYes(*slot(Slot::kIntegrated), ado_key(Slot::kIntegrated), true);
+  const bool integrated =
+      slot(Slot::kIntegrated) && IsYes(*slot(Slot::kIntegrated), Slot::kIntegrated, true);
   if (integrated) {
     // As with the OLE DB providers, integrated security takes precedence over
     // a user and password given alongside it.
     odbc += "Trusted_Connection=Yes;";
   } else {
-    if (slot(Slot::kUser)) add("UID", *slot(Slot::kUser), ado_key(Slot::kUser));
-    if (slot(Slot::kPassword)) add("PWD", *slot(Slot::kPassword), ado_key(Slot::kPassword));
+    if (slot(Slot::kUser)) add("UID", *slot(Slot::kUser), Slot::kUser);
+    if (slot(Slot::kPassword)) add("PWD", *slot(Slot::kPassword), Slot::kPassword);
   }
 
   if (slot(Slot::kProvider)) odbc += "TDS_Version=" + TdsVersionOf(*slot(Slot::kProvider)) + ";";
-  if (slot(Slot::kApp) && !slot(Slot::kApp)->empty()) {
-    add("APP", *slot(Slot::kApp), ado_key(Slot::kApp));
-  }
-  if (slot(Slot::kWorkstation) && !slot(Slot::kWorkstation)->empty()) {
-    add("WSID", *slot(Slot::kWorkstation), ado_key(Slot::kWorkstation));
-  }
-  if (slot(Slot::kEncrypt) && IsYes(*slot(Slot::kEncrypt), ado_key(Slot::kEncrypt), false)) {
+  if (given(Slot::kApp)) add("APP", *slot(Slot::kApp), Slot::kApp);
+  if (given(Slot::kWorkstation)) add("WSID", *slot(Slot::kWorkstation), Slot::kWorkstation);
+  if (slot(Slot::kEncrypt) && IsYes(*slot(Slot::kEncrypt), Slot::kEncrypt, false)) {
     odbc += "Encryption=require;";
   }
   return odbc;

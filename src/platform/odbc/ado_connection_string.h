@@ -4,6 +4,7 @@
 // Data Source=SRV01") and their translation into a DSN-less connection string
 // for the FreeTDS ODBC driver.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace torva::platform::odbc {
 struct AdoProperty {
   std::u16string key;
   std::u16string value;
+  std::size_t offset = 0;  // where the value (or its opening quote) starts
 };
 
 // Splits a connection string by the OLE DB rules: pieces separated by ";",
@@ -20,8 +22,13 @@ struct AdoProperty {
 // for "="), values trimmed, a value quoted with "..." or '...' (the quote
 // doubled inside stands for itself) may hold ";". Empty pieces are skipped.
 // Every piece is kept in order, repeated keys included; the last one wins.
-// Raises DatabaseError naming the piece when a piece has no "=" or its quoted
-// value is not closed or is followed by anything but blanks.
+// Raises DatabaseError when a piece has no "=" or its quoted value is not
+// closed or is followed by anything but blanks.
+//
+// Errors here and in MapAdoToOdbc name the key (only one this layer knows,
+// by its own spelling) and the position (characters counted from 1), never
+// any text of the string: it carries the password, and a password with ";",
+// "=" or a leading quote spills into the pieces around it.
 std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text);
 
 // The ODBC connection string (UTF-8) for `driver` (a name registered in
