@@ -49,12 +49,17 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+// The plain copy of a configuration within the bound: a byte of the file
+// becomes at most two characters (a lone line break gains its partner) and a
+// character at most three bytes of UTF-8.
+constexpr std::size_t kMaxPlainCopyBytes = 8 * kMaxConfigFileBytes;
+
 // The lines of a plain INI file as the text-file rule reads them. A file that
 // cannot be read has no keys, as the profile functions treat it.
 std::vector<std::u16string> ReadIniLines(const std::u16string& file_name) {
   std::string bytes;
   try {
-    bytes = platform::Files().ReadFile(file_name);
+    bytes = platform::Files().ReadFile(file_name, kMaxPlainCopyBytes);
   } catch (const platform::FileError&) {
     return {};
   }
@@ -129,15 +134,15 @@ std::u16string ScrambleText(const std::u16string& text) {
   return code_page.Decode(bytes);
 }
 
-IniView::IniView(std::u16string file_name) : file_name_(std::move(file_name)) {}
+IniView::IniView(std::u16string file_name)
+    : file_name_(std::move(file_name)), lines_(ReadIniLines(file_name_)) {}
 
 std::u16string IniView::ReadString(const std::u16string& section, const std::u16string& key,
                                    const std::u16string& default_value) const {
   const std::u16string_view wanted_section = TrimBlanks(section);
   const std::u16string_view wanted_key = TrimBlanks(key);
-  // Read afresh at every call, as the profile functions do: nothing is cached.
   bool inside = false;
-  for (const std::u16string& line : ReadIniLines(file_name_)) {
+  for (const std::u16string& line : lines_) {
     if (const std::optional<std::u16string_view> name = SectionName(line)) {
       inside = SameName(*name, wanted_section);
       continue;
@@ -167,9 +172,9 @@ std::int32_t IniView::ReadInteger(const std::u16string& section, const std::u16s
   return number.value_or(default_value);
 }
 
-std::u16string MakeTempFileName(const std::u16string& prefix) {
+std::u16string MakeTempFileName(const std::u16string& prefix, std::string* reason) {
   platform::FileSystem& files = platform::Files();
-  return files.CreateTempFile(files.TempFolder(), prefix);
+  return files.CreateTempFile(files.TempFolder(), prefix, reason);
 }
 
 void ShowPathNotDefined() {
@@ -182,19 +187,26 @@ std::unique_ptr<IniView> OpenConfigFile() {
     ShowPathNotDefined();
     return nullptr;
   }
-  // A missing or locked file raises here, before any copy exists.
+  platform::FileSystem& files = platform::Files();
+  // A missing, locked or oversized file raises here, before any copy exists.
+  TextEncoding encoding = TextEncoding::kAnsi;
   StringList scrambled;
-  scrambled.LoadFromFile(ConfigFileName());
+  scrambled.SetText(DecodeText(files.ReadFile(ConfigFileName(), kMaxConfigFileBytes), &encoding));
   StringList plain;
   plain.SetText(ScrambleText(scrambled.Text()));
-  plain.set_encoding(scrambled.encoding());
+  plain.set_encoding(encoding);
 
-  ConfigTempFileName = MakeTempFileName(u"SDV");
+  std::string reason;
+  ConfigTempFileName = MakeTempFileName(u"SDV", &reason);
+  if (ConfigTempFileName.empty()) {
+    throw platform::FileError("Cannot create a temporary file in \"" +
+                              files.DisplayName(files.TempFolder()) + "\". " + reason);
+  }
   try {
     plain.SaveToFile(ConfigTempFileName);
   } catch (...) {
     // The copy may hold part of the password in clear: never leave it.
-    if (!ConfigTempFileName.empty()) platform::Files().RemoveFile(ConfigTempFileName);
+    files.RemoveFile(ConfigTempFileName);
     throw;
   }
   return std::make_unique<IniView>(ConfigTempFileName);

@@ -3,9 +3,11 @@
 // bytes are scrambled with one key byte, read through a short-lived plain
 // copy in the temporary folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torva {
 
@@ -14,6 +16,10 @@ inline constexpr char16_t kConfigBaseName[] = u"TORVA.CFG";
 // The key byte stays above 127 so that no ASCII character, and neither CR
 // nor LF, scrambles to NUL, CR or LF.
 inline constexpr std::uint8_t kScrambleKey = 0xA7;
+
+// TORVA.CFG is a few hundred bytes; a larger file is refused unread, so
+// that a wrong file (or a device without end) cannot exhaust memory.
+inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
 
 // SysPath followed by "TORVA.CFG".
 std::u16string ConfigFileName();
@@ -27,7 +33,9 @@ std::u16string ScrambleText(const std::u16string& text);
 // A read-only view of a plain INI file, by the reading rules of the Windows
 // profile functions: names without regard to case, blanks around names and
 // values ignored, one pair of enclosing quotes removed, at most 2047
-// characters, the default when the section or key is absent.
+// characters, the default when the section or key is absent. The file is
+// read once, when the view is made: a plain copy with a password in it must
+// live no longer than it takes to read it.
 class IniView {
  public:
   explicit IniView(std::u16string file_name);
@@ -41,12 +49,14 @@ class IniView {
 
  private:
   std::u16string file_name_;
+  std::vector<std::u16string> lines_;
 };
 
 // The configuration unscrambled into a new plain copy (owner-only) and a view
 // on it; nullptr after the "path not defined" message when SysPath is empty.
-// Raises platform::FileError when the file cannot be read or the copy written
-// (no copy is left behind then).
+// Raises platform::FileError when the file cannot be read or is larger than
+// kMaxConfigFileBytes, or when the copy cannot be made (naming the temporary
+// folder and the reason) or written; no copy is left behind then.
 std::unique_ptr<IniView> OpenConfigFile();
 // Releases the view and deletes the plain copy.
 void CloseConfigFile(std::unique_ptr<IniView> view);
@@ -67,8 +77,9 @@ class ConfigFileGuard {
 };
 
 // A new, empty file in the temporary folder named prefix + hexadecimal digits
-// + ".TMP"; empty text when none could be made.
-std::u16string MakeTempFileName(const std::u16string& prefix);
+// + ".TMP"; empty text when none could be made, with the system's reason in
+// `*reason` when given.
+std::u16string MakeTempFileName(const std::u16string& prefix, std::string* reason = nullptr);
 
 // The plain message box saying that the installation folder is not defined.
 void ShowPathNotDefined();

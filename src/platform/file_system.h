@@ -2,7 +2,9 @@
 // The file system as the system sees it: Windows paths (drive letter,
 // backslashes). An implementation maps them to its own files.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace torva::platform {
@@ -25,16 +27,26 @@ class FileSystem {
   // True for an existing file, or a link that leads to one; false for folders.
   virtual bool FileExists(const std::u16string& path) = 0;
 
-  // Deletes a file; false when it could not be deleted. Never raises.
+  // Deletes a file; false when it could not be deleted. Never raises. A
+  // temporary file of CreateTempFile is no longer deleted on a signal after
+  // this, whether or not the deletion succeeded.
   virtual bool RemoveFile(const std::u16string& path) = 0;
 
+  static constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
+
   // The whole content of a file, opened so that others may read but not write
-  // it meanwhile. Raises FileError ("Cannot open file ...") on failure.
-  virtual std::string ReadFile(const std::u16string& path) = 0;
+  // it meanwhile. Raises FileError ("Cannot open file ...", "Cannot read
+  // file ...") on failure, and when the file holds more than `max_bytes`: no
+  // more than max_bytes + 1 bytes are ever read, so a device without end (or
+  // a huge file) ends with that error instead of exhausting memory.
+  virtual std::string ReadFile(const std::u16string& path, std::size_t max_bytes) = 0;
+  std::string ReadFile(const std::u16string& path) { return ReadFile(path, kNoSizeLimit); }
 
   // Creates the file anew (replacing an existing one), holds it exclusively
-  // while writing, and writes the bytes. Raises FileError
-  // ("Cannot create file "%s". %s") on failure.
+  // while writing, and writes the bytes. A device or a pipe (standard output,
+  // say) just receives the bytes. Raises FileError ("Cannot create file
+  // "%s". %s", "Cannot write file ...") on failure; a file that could not be
+  // written whole is removed then, so no empty or partial file remains.
   virtual void WriteFile(const std::u16string& path, const std::string& bytes) = 0;
 
   // The user's temporary folder, ending with a backslash.
@@ -42,9 +54,16 @@ class FileSystem {
 
   // Creates a new, empty file readable by its owner only, named prefix +
   // up to four upper-case hexadecimal digits + ".TMP", in `folder`; gives its
-  // full name, or empty text when no file could be made.
+  // full name, or empty text when no file could be made, with the system's
+  // reason in `*reason` (when given).
+  //
+  // Such a file may come to hold a secret (the plain copy of the
+  // configuration), so until RemoveFile is called for it, the process deletes
+  // it also when it is ended by an interrupt, termination or hang-up signal
+  // (then ends as that signal would have ended it). A file that cannot be so
+  // covered is not made.
   virtual std::u16string CreateTempFile(const std::u16string& folder,
-                                        const std::u16string& prefix) = 0;
+                                        const std::u16string& prefix, std::string* reason) = 0;
 
   // The name of a path as the operator's platform shows it in messages.
   virtual std::string DisplayName(const std::u16string& path) = 0;

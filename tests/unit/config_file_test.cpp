@@ -1,10 +1,17 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -16,6 +23,7 @@
 #include "config/sys_path.h"
 #include "platform/error.h"
 #include "support/fakes.h"
+#include "support/forked_child.h"
 #include "support/platform_scope.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -283,15 +291,118 @@ TEST_F(ConfigFileTest, AMissingFileRaisesBeforeAnyCopyIsMade) {
   EXPECT_TRUE(journal_.empty());
 }
 
-TEST_F(ConfigFileTest, AMissingTemporaryFolderRaisesAndLeavesNoCopy) {
+// The temporary folder cannot take the copy: the error names the folder and
+// the reason, not an empty file name.
+TEST_F(ConfigFileTest, AnUnusableTemporaryFolderIsNamedWithTheReason) {
   WriteConfig(u"[ADMIN]\r\nPassword=secret\r\n");
-  ScopedEnvironment missing("TMPDIR", (temp_ / "missing").string());
-  EXPECT_THROW(OpenConfigFile(), platform::FileError);
-  EXPECT_EQ(ConfigTempFileName, u"");
+  WriteBytes(temp_ / "plain", "");
+  const struct {
+    const char* folder;
+    const char* reason;
+  } cases[] = {{"missing", "No such file or directory"}, {"plain", "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ScopedEnvironment unusable("TMPDIR", (temp_ / c.folder).string());
+    try {
+      OpenConfigFile();
+      ADD_FAILURE() << "opened";
+    } catch (const platform::FileError& error) {
+      EXPECT_THAT(error.what(), testing::StartsWith("Cannot create a temporary file in \"" +
+                                                    (temp_ / c.folder).string()));
+      EXPECT_THAT(error.what(), testing::EndsWith(std::string("\". ") + c.reason));
+    }
+    EXPECT_EQ(ConfigTempFileName, u"");
+  }
   EXPECT_FALSE(std::filesystem::exists(temp_ / "missing"));
-  EXPECT_TRUE(FilesIn(temp_.path()).empty());
+  EXPECT_TRUE(FilesIn(temp_.path()) == std::vector<std::string>{"plain"});
   EXPECT_TRUE(FilesIn(install_.path()) == std::vector<std::string>{"TORVA.CFG"});
 }
+
+// Another program of the suite writes TORVA.CFG and holds it exclusively:
+// the configuration is not read, and no plain copy is made.
+TEST_F(ConfigFileTest, AFileHeldExclusivelyRaisesTheOpenErrorAndMakesNoCopy) {
+  WriteConfig(u"[ADMIN]\r\nPassword=secret\r\n");
+  const int holder = open(ConfigPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  try {
+    OpenConfigFile();
+    ADD_FAILURE() << "read under the lock";
+  } catch (const platform::FileError& error) {
+    EXPECT_THAT(error.what(), testing::StartsWith("Cannot open file \""));
+    EXPECT_THAT(error.what(), testing::HasSubstr("TORVA.CFG"));
+  }
+  close(holder);
+  EXPECT_TRUE(FilesIn(temp_.path()).empty());
+  EXPECT_TRUE(journal_.empty());
+}
+
+// TORVA.CFG is a few hundred bytes. A file beyond the bound, or a device
+// that never ends, is refused with its name and size before anything of it
+// is held in memory whole, and no copy is made; a file at the bound opens.
+TEST_F(ConfigFileTest, AFileBeyondTheBoundIsRefusedWithItsSize) {
+  const std::string at_bound(kMaxConfigFileBytes, static_cast<char>('a' ^ kScrambleKey));
+  WriteBytes(ConfigPath(), at_bound);
+  {
+    ConfigFileGuard config(OpenConfigFile());
+    ASSERT_TRUE(config);
+  }
+  const std::string name = ConfigPath().string();
+  const std::string bound = std::to_string(kMaxConfigFileBytes);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {"one byte too many", [&] { WriteBytes(ConfigPath(), at_bound + "a"); },
+       "Cannot read file \"" + name + "\". It holds " + std::to_string(kMaxConfigFileBytes + 1) +
+           " bytes; at most " + bound + " are accepted."},
+      {"a device without end",
+       [&] {
+         std::filesystem::remove(ConfigPath());
+         std::filesystem::create_symlink("/dev/zero", ConfigPath());
+       },
+       "Cannot read file \"" + name + "\". It holds more than " + bound + " bytes; at most " +
+           bound + " are accepted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    try {
+      OpenConfigFile();
+      ADD_FAILURE() << "opened";
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_TRUE(FilesIn(temp_.path()).empty());
+  }
+}
+
+class ConfigCopySignalTest : public ConfigFileTest, public testing::WithParamInterface<int> {};
+
+// The program is interrupted, terminated or hung up while the plain copy,
+// with the password in clear, exists: the copy goes with the process, which
+// still ends by that signal.
+TEST_P(ConfigCopySignalTest, TheCopyDoesNotOutliveTheProcess) {
+  WriteConfig(u"[ADMIN]\r\nPassword=secret\r\n");
+  test::WaitingChild child([] {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+    // Held open until the signal ends the child.
+    const auto* config = new ConfigFileGuard(OpenConfigFile());
+    if (!*config) throw std::runtime_error("not opened");
+  });
+  ASSERT_TRUE(child.ready());
+  ASSERT_EQ(FilesIn(temp_.path()).size(), 1u);
+  const int status = child.KillAndWait(GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_TRUE(FilesIn(temp_.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, ConfigCopySignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 // A disk that fills up while the copy is written: the copy has been made but
 // cannot be filled.
@@ -448,13 +559,18 @@ TEST_F(IniViewTest, ReadIntegerTakesDecimalAndHexadecimalValuesOnlyWhole) {
   }
 }
 
-TEST_F(IniViewTest, EveryReadLooksAtTheFileAsItIsNow) {
-  const IniView view = ViewOf("[S]\r\nK=1\r\n");
-  EXPECT_EQ(view.ReadInteger(u"S", u"K", 0), 1);
+// The plain copy holds the password: the view reads it once, when it is
+// made, so that the copy can go as soon as the view exists and a large file
+// is not read again for every key.
+TEST_F(IniViewTest, TheFileIsReadOnceWhenTheViewIsMade) {
+  const IniView view = ViewOf("[S]\r\nK=1\r\nL=x\r\n");
   WriteBytes(install_ / "plain.ini", "[S]\r\nK=2\r\n");
-  EXPECT_EQ(view.ReadInteger(u"S", u"K", 0), 2);
+  EXPECT_EQ(view.ReadInteger(u"S", u"K", 0), 1);
   std::filesystem::remove(install_ / "plain.ini");
-  EXPECT_EQ(view.ReadString(u"S", u"K", u"gone"), u"gone");
+  EXPECT_EQ(view.ReadString(u"S", u"L", u"gone"), u"x");
+  // A file that is not there when the view is made has no keys.
+  EXPECT_EQ(IniView(WindowsFolder(install_.path()) + u"plain.ini").ReadString(u"S", u"K", u"gone"),
+            u"gone");
 }
 
 TEST_F(IniViewTest, AUtf16FileIsDecodedByItsMark) {

@@ -1,14 +1,22 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <regex>
+#include <string>
 
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "support/forked_child.h"
 #include "support/temp_folder.h"
 
 namespace torva::platform::posix {
@@ -89,7 +97,7 @@ TEST(PosixFileSystem, FilesExistLinksToFilesToo) {
   fs::create_directory(folder / "dir.cfg");
   auto name = [&](const char* n) { return FromUtf8((folder / n).string()); };
   EXPECT_TRUE(files.FileExists(name("TORVA.CFG")));
-  EXPECT_TRUE(files.FileExists(name("torva.cfg")));
+  EXPECT_TRUE(files.FileExists(u"Z:" + name("torva.cfg")));
   EXPECT_TRUE(files.FileExists(name("link.cfg")));
   EXPECT_FALSE(files.FileExists(name("dir.cfg")));
   EXPECT_FALSE(files.FileExists(name("none.cfg")));
@@ -101,8 +109,8 @@ TEST(PosixFileSystem, TemporaryFilesAreUniquePrivateAndEmpty) {
   test::TempFolder folder;
   PosixFileSystem files(DriveMap::FromPrefix(""));
   const std::u16string base = FromUtf8(folder.path().string());
-  const std::u16string first = files.CreateTempFile(base, u"SDV");
-  const std::u16string second = files.CreateTempFile(base, u"SDV");
+  const std::u16string first = files.CreateTempFile(base, u"SDV", nullptr);
+  const std::u16string second = files.CreateTempFile(base, u"SDV", nullptr);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, second);
   const std::regex shape(R"(.*[\\/]SDV[0-9A-F]{1,4}\.TMP)");
@@ -111,7 +119,7 @@ TEST(PosixFileSystem, TemporaryFilesAreUniquePrivateAndEmpty) {
   ASSERT_EQ(stat(files.DisplayName(first).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(files.CreateTempFile(FromUtf8((folder / "missing").string()), u"SDV"), u"");
+  EXPECT_EQ(files.CreateTempFile(FromUtf8((folder / "missing").string()), u"SDV", nullptr), u"");
 }
 
 TEST(PosixFileSystem, ReadErrorsNameTheNativeFile) {
@@ -124,6 +132,140 @@ TEST(PosixFileSystem, ReadErrorsNameTheNativeFile) {
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + missing + "\". No such file or directory");
   }
+}
+
+TEST(PosixFileSystem, AnUnusableTemporaryFolderGivesTheReason) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  test::WriteBytes(folder / "plain", "");
+  const struct {
+    const char* folder;
+    const char* reason;
+  } cases[] = {{"missing", "No such file or directory"}, {"plain", "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string reason = "(untouched)";
+    EXPECT_EQ(files.CreateTempFile(FromUtf8((folder / c.folder).string()), u"SDV", &reason), u"");
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+// A bound on what is read: a file beyond it is refused by its size, a device
+// without size after one byte too many, and neither is read whole.
+TEST(PosixFileSystem, ReadingStopsAtTheBound) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  test::WriteBytes(folder / "exact", std::string(100, 'x'));
+  test::WriteBytes(folder / "over", std::string(101, 'x'));
+  const std::string over = (folder / "over").string();
+  EXPECT_EQ(files.ReadFile(FromUtf8((folder / "exact").string()), 100), std::string(100, 'x'));
+  const struct {
+    std::string path;
+    std::string message;
+  } refused[] = {
+      {over, "Cannot read file \"" + over + "\". It holds 101 bytes; at most 100 are accepted."},
+      {"/dev/zero",
+       "Cannot read file \"/dev/zero\". It holds more than 100 bytes; at most 100 are accepted."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    try {
+      files.ReadFile(FromUtf8(c.path), 100);
+      ADD_FAILURE() << "read whole";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// Another process holds the file exclusively (writing it): it is not read.
+TEST(PosixFileSystem, AFileHeldExclusivelyIsNotRead) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  const std::string path = (folder / "TORVA.CFG").string();
+  test::WriteBytes(path, "x");
+  const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  try {
+    files.ReadFile(FromUtf8(path));
+    ADD_FAILURE() << "read under the lock";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" + path + "\". Resource temporarily unavailable");
+  }
+  close(holder);
+  EXPECT_EQ(files.ReadFile(FromUtf8(path)), "x");
+}
+
+// A disk that fills up (here: a file size limit) while a file is written
+// leaves no empty or cut-short file behind, whether the file was new or
+// replaced an older one.
+TEST(PosixFileSystem, AWriteThatFailsLeavesNoFile) {
+  test::TempFolder folder;
+  const std::string bytes(5000, 'x');
+  const struct {
+    const char* what;
+    rlim_t limit;
+    bool existed;
+  } cases[] = {
+      {"nothing fits, new file", 0, false},
+      {"part fits, new file", 1000, false},
+      {"part fits, older file replaced", 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (folder / "out.sql").string();
+    if (c.existed) test::WriteBytes(path, "older content");
+    const int status = test::StatusOfChild([&] {
+      // Past the limit a write fails with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      PosixFileSystem files(DriveMap::FromPrefix(""));
+      try {
+        files.WriteFile(FromUtf8(path), bytes);
+      } catch (const FileError& error) {
+        const std::string expected = "Cannot write file \"" + path + "\". File too large";
+        return std::string(error.what()) == expected ? 0 : 3;
+      }
+      return 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// A device or a pipe is written, never truncated nor removed: --script can
+// name /dev/stdout, and a full device reports the failure.
+TEST(PosixFileSystem, DevicesAndPipesJustReceiveTheBytes) {
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  files.WriteFile(FromUtf8("/proc/self/fd/" + std::to_string(ends[1])), "SELECT 1\r\n");
+  close(ends[1]);
+  char got[64] = {};
+  EXPECT_EQ(read(ends[0], got, sizeof got), 10);
+  EXPECT_EQ(std::string(got), "SELECT 1\r\n");
+  close(ends[0]);
+
+  EXPECT_NO_THROW(files.WriteFile(u"/dev/null", "x"));
+  try {
+    files.WriteFile(u"/dev/full", "x");
+    ADD_FAILURE() << "written to a full device";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot write file \"/dev/full\". No space left on device");
+  }
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST(PosixFileSystem, AWriteReplacesAnOlderLongerFile) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  test::WriteBytes(folder / "a.sql", "a much longer older content");
+  files.WriteFile(FromUtf8((folder / "a.sql").string()), "new");
+  EXPECT_EQ(test::ReadBytes(folder / "a.sql"), "new");
 }
 
 }  // namespace

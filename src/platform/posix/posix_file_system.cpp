@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "platform/posix/temp_file_registry.h"
 
 namespace torva::platform::posix {
 namespace {
@@ -83,13 +86,21 @@ bool PosixFileSystem::FileExists(const std::u16string& path) {
 
 bool PosixFileSystem::RemoveFile(const std::u16string& path) {
   if (path.empty()) return false;
-  return unlink(Native(path).c_str()) == 0;
+  const std::string native = Native(path);
+  const bool removed = unlink(native.c_str()) == 0;
+  // Only now: a signal in between still finds the file registered.
+  ForgetTempFile(native);
+  return removed;
 }
 
-std::string PosixFileSystem::ReadFile(const std::u16string& path) {
+std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t max_bytes) {
   const std::string native = Native(path);
   auto fail = [&](int error) {
     return FileError("Cannot open file \"" + native + "\". " + Reason(error));
+  };
+  auto too_large = [&](const std::string& size) {
+    return FileError("Cannot read file \"" + native + "\". It holds " + size +
+                     " bytes; at most " + std::to_string(max_bytes) + " are accepted.");
   };
   Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw fail(errno);
@@ -98,10 +109,17 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path) {
   if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
   // Others may read the file meanwhile, but not write it.
   if (flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw fail(errno);
+  if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+    throw too_large(std::to_string(info.st_size));
+  }
+  // A device or a pipe has no size to test first: one byte beyond the bound
+  // is enough to know it is too much.
+  const std::size_t read_limit = max_bytes == kNoSizeLimit ? max_bytes : max_bytes + 1;
   std::string bytes;
   char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(file.get(), chunk, sizeof chunk);
+  while (bytes.size() < read_limit) {
+    const std::size_t wanted = std::min(sizeof chunk, read_limit - bytes.size());
+    const ssize_t got = read(file.get(), chunk, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("Cannot read file \"" + native + "\". " + Reason(errno));
@@ -109,6 +127,7 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path) {
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
+  if (bytes.size() > max_bytes) throw too_large("more than " + std::to_string(max_bytes));
   return bytes;
 }
 
@@ -117,27 +136,79 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
   auto fail_create = [&](int error) {
     return FileError("Cannot create file \"" + native + "\". " + Reason(error));
   };
-  // Truncate only once the lock is held, so that a file another process is
-  // writing is never cut short under it.
-  Descriptor file(open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (file.get() < 0) throw fail_create(errno);
-  struct stat info {};
-  if (fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode)) throw fail_create(EISDIR);
-  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw fail_create(errno);
-  if (ftruncate(file.get(), 0) != 0) throw fail_create(errno);
   auto fail_write = [&](int error) {
     return FileError("Cannot write file \"" + native + "\". " + Reason(error));
   };
+  // Whether this call made the file, so that a failure takes it away again.
+  bool created = true;
+  int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    // Not truncated yet: a file another process is writing must not be cut
+    // short under it, and a device or pipe cannot be truncated at all.
+    fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  Descriptor file(fd);
+  if (file.get() < 0) throw fail_create(errno);
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) throw fail_create(errno);
+  if (S_ISDIR(info.st_mode)) throw fail_create(EISDIR);
+  const bool regular = S_ISREG(info.st_mode);
+  // Once this file was emptied (or made) here, a failure must not leave it
+  // empty or cut short: it goes. Only the very file opened is unlinked, never
+  // a device, and never the file a link leads to (that one is emptied).
+  bool emptied = created;
+  auto discard = [&] {
+    if (!emptied) return;
+    struct stat named {};
+    if (lstat(native.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+        named.st_ino == info.st_ino) {
+      unlink(native.c_str());
+      ForgetTempFile(native);
+    } else if (file.get() >= 0 && ftruncate(file.get(), 0) != 0) {
+      // Nothing more can be done for it; the write error is what counts.
+    }
+  };
+  if (regular) {
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      discard();
+      throw fail_create(error);
+    }
+    if (ftruncate(file.get(), 0) != 0) {
+      const int error = errno;
+      discard();
+      throw fail_create(error);
+    }
+    emptied = true;
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(file.get(), bytes.data() + done, bytes.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw fail_write(errno);
+      const int error = errno;
+      discard();
+      throw fail_write(error);
     }
     done += static_cast<std::size_t>(put);
   }
-  if (!file.Close()) throw fail_write(errno);
+  if (!regular) {
+    if (!file.Close()) throw fail_write(errno);
+    return;
+  }
+  // The disk may refuse the data only when it is flushed (a full disk on
+  // NFS, a quota): ask now, while the file can still be taken away.
+  if (fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    discard();
+    throw fail_write(error);
+  }
+  if (!file.Close()) {
+    const int error = errno;
+    discard();
+    throw fail_write(error);
+  }
 }
 
 std::u16string PosixFileSystem::TempFolder() {
@@ -149,10 +220,26 @@ std::u16string PosixFileSystem::TempFolder() {
 }
 
 std::u16string PosixFileSystem::CreateTempFile(const std::u16string& folder,
-                                               const std::u16string& prefix) {
+                                               const std::u16string& prefix,
+                                               std::string* reason) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
+  const auto failed = [&](const std::string& why) {
+    if (reason != nullptr) *reason = why;
+    return std::u16string();
+  };
   std::u16string base = folder;
   if (!base.empty() && base.back() != u'\\' && base.back() != u'/') base += u'\\';
+  // No signal may come between the making of the file and its registration:
+  // it would find a file it does not know to delete.
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  struct Unblock {
+    const sigset_t* previous;
+    ~Unblock() { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
+  } unblock{&previous};
+
   std::random_device seed;
   unsigned number = seed() & 0xFFFF;
   // The name space holds 65535 numbers; try each at most once.
@@ -161,14 +248,19 @@ std::u16string PosixFileSystem::CreateTempFile(const std::u16string& folder,
     std::u16string digits;
     for (unsigned rest = number; rest != 0; rest >>= 4) digits.insert(digits.begin(), kHex[rest & 0xF]);
     const std::u16string name = base + prefix + digits + u".TMP";
-    const int fd = open(Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string native = Native(name);
+    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
+      if (!RegisterTempFile(native)) {
+        unlink(native.c_str());
+        return failed("Too many temporary files are open");
+      }
       return name;
     }
-    if (errno != EEXIST) return {};
+    if (errno != EEXIST) return failed(Reason(errno));
   }
-  return {};
+  return failed(Reason(EEXIST));
 }
 
 std::string PosixFileSystem::DisplayName(const std::u16string& path) { return Native(path); }

@@ -1,0 +1,29 @@
+#pragma once
+// Temporary files that may hold a secret, deleted also when the process is
+// ended by SIGINT, SIGTERM or SIGHUP. The names are kept in a fixed table that
+// a signal handler can read without allocating or locking; the handler only
+// unlinks what is registered, puts back the signal's previous disposition and
+// raises the signal again, so the process ends as it would have ended anyway.
+
+#include <cstddef>
+#include <string>
+
+namespace torva::platform::posix {
+
+// How many files can be registered at once.
+inline constexpr std::size_t kTempFileSlots = 64;
+
+// Registers a native path until ForgetTempFile, putting the handler in place
+// first where it is not (a signal the process ignores stays ignored). False
+// when the table is full or the path too long: the file is not covered then.
+// Registering and forgetting are meant for one thread at a time; the handler
+// may interrupt them anywhere.
+bool RegisterTempFile(const std::string& native_path);
+
+// Takes a path out of the table; nothing happens for one not registered.
+void ForgetTempFile(const std::string& native_path);
+
+// Unlinks every registered file, leaving them registered. Async-signal-safe.
+void UnlinkRegisteredTempFiles() noexcept;
+
+}  // namespace torva::platform::posix

@@ -1,0 +1,91 @@
+#include "platform/posix/temp_file_registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "common/unicode.h"
+#include "platform/posix/posix_file_system.h"
+#include "support/forked_child.h"
+#include "support/temp_folder.h"
+
+namespace torva::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> FilesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A process as it is normally started: the signals have their default action.
+void DefaultDispositions() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+}
+
+class TempFileSignalTest : public testing::TestWithParam<int> {};
+
+// A temporary file made and filled by the file system is deleted when the
+// process is ended by the signal, which still ends it; one given back with
+// RemoveFile is forgotten, so another file of that name later is left alone.
+TEST_P(TempFileSignalTest, TheSignalDeletesWhatIsRegisteredAndStillEndsTheProcess) {
+  const int signal_number = GetParam();
+  test::TempFolder folder;
+  const std::u16string base = FromUtf8(folder.path().string());
+  test::WaitingChild child([&] {
+    DefaultDispositions();
+    PosixFileSystem files(DriveMap::FromPrefix(""));
+    const std::u16string secret = files.CreateTempFile(base, u"SDV", nullptr);
+    files.WriteFile(secret, "[ADMIN]\r\nPASSWORD=secret\r\n");
+    const std::u16string given_back = files.CreateTempFile(base, u"OLD", nullptr);
+    files.RemoveFile(given_back);
+    files.WriteFile(given_back, "someone else's file of that name");
+  });
+  ASSERT_TRUE(child.ready());
+  ASSERT_EQ(FilesIn(folder.path()).size(), 2u);
+
+  const int status = child.KillAndWait(signal_number);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), signal_number);
+  const std::set<std::string> left = FilesIn(folder.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->substr(0, 3), "OLD");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, TempFileSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+// A process started under nohup keeps ignoring hang-ups: one neither ends it
+// nor takes away a file it is still using.
+TEST(TempFileSignals, AnIgnoredSignalStaysIgnored) {
+  test::TempFolder folder;
+  const std::u16string base = FromUtf8(folder.path().string());
+  test::WaitingChild child([&] {
+    DefaultDispositions();
+    signal(SIGHUP, SIG_IGN);
+    PosixFileSystem files(DriveMap::FromPrefix(""));
+    const std::u16string name = files.CreateTempFile(base, u"SDV", nullptr);
+    if (name.empty()) throw std::runtime_error("no file");
+    // Delivered before raise returns.
+    raise(SIGHUP);
+    if (!files.FileExists(name)) throw std::runtime_error("deleted on an ignored signal");
+  });
+  ASSERT_TRUE(child.ready());
+  EXPECT_EQ(FilesIn(folder.path()).size(), 1u);
+  const int status = child.KillAndWait(SIGTERM);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(FilesIn(folder.path()).empty());
+}
+
+}  // namespace
+}  // namespace torva::platform::posix
