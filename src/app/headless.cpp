@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -41,7 +42,16 @@ int Execute(const CommandLine& command_line) {
   const BatchOutcome outcome = RunSqlBatch(BuildConversionScript(command_line.small_values));
   if (outcome.failed) {
     Say(outcome.diagnostic);
-    Say("Lote guardado en: " + platform::Files().DisplayName(outcome.dump_file));
+    if (outcome.dump_error) {
+      // The server's reason first, then why there is no dump to look at.
+      try {
+        std::rethrow_exception(outcome.dump_error);
+      } catch (const std::exception& error) {
+        Say(error.what());
+      }
+    } else {
+      Say("Lote guardado en: " + platform::Files().DisplayName(outcome.dump_file));
+    }
     return kExitBatchFailed;
   }
   ui.ShowMessage(platform::MessageKind::kPlain, kProcessDoneText, platform::MessageButtons::kOk);

@@ -16,7 +16,10 @@ std::u16string DumpFileName(const platform::LocalDateTime& when) {
   return TempoPath + u"ERRORQRY" + FormatDateTime(u"mmdd_hh_nn", when) + u".SQL";
 }
 
-void ExecuteSqlBatch(std::u16string batch) { RunSqlBatch(std::move(batch)); }
+void ExecuteSqlBatch(std::u16string batch) {
+  const BatchOutcome outcome = RunSqlBatch(std::move(batch));
+  if (outcome.dump_error) std::rethrow_exception(outcome.dump_error);
+}
 
 BatchOutcome RunSqlBatch(std::u16string batch) {
   BatchOutcome outcome;
@@ -43,7 +46,11 @@ BatchOutcome RunSqlBatch(std::u16string batch) {
     // The time is read after the operator closed the box, as the name says
     // when the failure was acknowledged.
     outcome.dump_file = DumpFileName(platform::LocalClock().Now());
-    dump.SaveToFile(outcome.dump_file);
+    try {
+      dump.SaveToFile(outcome.dump_file);
+    } catch (const platform::FileError&) {
+      outcome.dump_error = std::current_exception();
+    }
   }
   command->SetCommandText(std::u16string());
   return outcome;

@@ -3,6 +3,7 @@
 // connection of its own. A failure is reported to the operator and the batch
 // dumped to TempoPath; the caller carries on as after a success.
 
+#include <exception>
 #include <string>
 
 #include "platform/clock.h"
@@ -26,8 +27,12 @@ struct BatchOutcome {
   bool failed = false;
   std::string diagnostic;       // the driver's own words
   std::u16string dump_file;     // where the failed batch was written
+  // The file error when the dump could not be written (then no dump exists).
+  std::exception_ptr dump_error;
 };
-// ExecuteSqlBatch, telling what became of the batch.
+// ExecuteSqlBatch, telling what became of the batch: a dump that cannot be
+// written is kept in the outcome instead of raised, so that the caller can
+// report the driver's diagnostic before it.
 BatchOutcome RunSqlBatch(std::u16string batch);
 
 // The dump's name for a failure at `when`: TempoPath + "ERRORQRY" + mmdd_hh_nn + ".SQL".

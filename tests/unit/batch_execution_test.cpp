@@ -96,6 +96,25 @@ TEST_F(BatchExecutionTest, UnwritableDumpReachesTheCallerAfterTheBox) {
                                     "command released"));
 }
 
+// Those who report more than the box (the console) get the driver's words
+// and the dump's file error side by side, and no dump exists.
+TEST_F(BatchExecutionTest, AnUnwritableDumpIsReportedBesideTheDiagnostic) {
+  database_.failure = "Invalid object name 'SACVEN'.";
+  TempoPath = FromUtf8((folder_ / "missing" / "").string());
+  const BatchOutcome outcome = RunSqlBatch(u"SELECT 1");
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.diagnostic, "Invalid object name 'SACVEN'.");
+  ASSERT_TRUE(outcome.dump_error);
+  try {
+    std::rethrow_exception(outcome.dump_error);
+  } catch (const platform::FileError& error) {
+    EXPECT_THAT(error.what(), testing::StartsWith("Cannot create file \""));
+    EXPECT_THAT(error.what(), testing::HasSubstr("ERRORQRY0307_14_05.SQL"));
+  }
+  EXPECT_EQ(database_.commands_released, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
 TEST(DumpFileName, UsesMonthDayHourMinute) {
   TempoPath = u"C:\\TORVA\\TEMPO\\";
   EXPECT_EQ(DumpFileName({2026, 3, 7, 14, 5, 30}), u"C:\\TORVA\\TEMPO\\ERRORQRY0307_14_05.SQL");

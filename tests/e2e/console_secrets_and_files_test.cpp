@@ -1,0 +1,123 @@
+// The program run as a process: what the console shows when a file cannot be
+// written, and that it never shows the password, whatever the password holds.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/conversion_script.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using testing::HasSubstr;
+using testing::Not;
+
+class ConsoleTest : public testing::Test {
+ protected:
+  ConsoleTest() {
+    fs::create_directories(folder_ / "install");
+    fs::create_directories(folder_ / "prefix");
+  }
+
+  void WriteConfig(const std::u16string& password, const fs::path& tempo) {
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=" + password +
+                  u"\r\nTempo=" + FromUtf8(tempo.string()) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.working_folder = (folder_ / "install").string();
+    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
+    options.env["TMPDIR"] = folder_.path().string();
+    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    return test::RunProcess(TORVA_PROGRAM, arguments, options);
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+};
+
+// The server refuses the batch and the dump cannot be written: the operator
+// still reads the server's reason, and then why there is no dump.
+TEST_F(ConsoleTest, AnUnwritableDumpKeepsTheDiagnosticLine) {
+  const fs::path missing = folder_ / "no-such-tempo";
+  WriteConfig(u"clave", missing);
+  peer_.FailBatchesContaining(u"McursorCA");
+  const ProcessResult result = Run({"--execute", "--yes"});
+  EXPECT_EQ(result.exit_code, 1);
+  const std::size_t diagnostic = result.err.find("Invalid object name");
+  const std::size_t file_error = result.err.find("Cannot create file \"" + missing.string() + "/ERRORQRY");
+  ASSERT_NE(diagnostic, std::string::npos) << result.err;
+  ASSERT_NE(file_error, std::string::npos) << result.err;
+  EXPECT_LT(diagnostic, file_error);
+  EXPECT_THAT(result.err, Not(HasSubstr("Lote guardado")));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// Passwords that break the connection string, and one the server refuses:
+// neither the console nor the temporary folder keeps any piece of them.
+TEST_F(ConsoleTest, NoPieceOfThePasswordIsEverPrinted) {
+  const struct {
+    std::u16string password;
+    bool refused;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {u"'Zq9clave", false, {"Zq9", "clave"}},
+      {u"\"Zq9clave", false, {"Zq9", "clave"}},
+      {u"=Zq9clave", false, {"Zq9", "clave"}},
+      {u"Zq9;clave7", false, {"Zq9", "clave7"}},
+      {u"Zq9clave", true, {"Zq9", "clave"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.password));
+    peer_.RefuseLogins(c.refused);
+    WriteConfig(c.password, folder_ / "install");
+    const ProcessResult result = Run({"--execute", "--yes"});
+    EXPECT_EQ(result.exit_code, 4) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!"));
+    for (const std::string& piece : c.pieces) {
+      EXPECT_THAT(result.err, Not(HasSubstr(piece)));
+      EXPECT_THAT(result.out, Not(HasSubstr(piece)));
+    }
+  }
+  // Only the installation folder and the folders this test made are left.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"install", "prefix"}));
+}
+
+// Standard output is a pipe here: the script is written to it as to a file,
+// without the truncation a pipe cannot take.
+TEST_F(ConsoleTest, TheScriptCanBeWrittenToDevStdout) {
+  const ProcessResult result = Run({"--script", "/dev/stdout"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, ToUtf8(BuildConversionScript(false)) + "\r\n");
+}
+
+}  // namespace
+}  // namespace torva
