@@ -334,6 +334,37 @@ TEST_P(TdsPeerVersionTest, ErrorAnswerFailsTheExecute) {
   EXPECT_TRUE(Completed(next.Execute(u"SELECT 1"))) << Describe(next.diagnostics());
 }
 
+TEST_P(TdsPeerVersionTest, SeveralErrorsComeInOneResultOrInOneEach) {
+  const std::vector<ServerError> errors = {{208, u"Invalid object name 'A'."},
+                                           {207, u"Invalid column name 'b'."}};
+  peer_.FailBatchesWithErrors(u"-- juntos", errors, false);
+  peer_.FailBatchesWithErrors(u"-- separados", errors, true);
+  Connection connection;
+  ASSERT_TRUE(Succeeded(connection.Open(peer_.port(), GetParam().name)))
+      << Describe(connection.diagnostics());
+
+  auto natives = [](const std::vector<Diagnostic>& diagnostics) {
+    std::vector<SQLINTEGER> found;
+    for (const auto& d : diagnostics) found.push_back(d.native);
+    return found;
+  };
+  {
+    Statement statement(connection);
+    EXPECT_EQ(statement.Execute(u"SELECT b FROM A -- juntos"), SQL_ERROR);
+    EXPECT_THAT(natives(statement.diagnostics()), ElementsAre(208, 207));
+    EXPECT_EQ(SQLMoreResults(statement.handle()), SQL_NO_DATA);
+  }
+  {
+    Statement statement(connection);
+    EXPECT_TRUE(Succeeded(statement.Execute(u"SELECT 1 FROM A\r\nSELECT b FROM T -- separados")));
+    EXPECT_EQ(SQLMoreResults(statement.handle()), SQL_ERROR);
+    EXPECT_THAT(natives(statement.diagnostics()), ElementsAre(208));
+    EXPECT_EQ(SQLMoreResults(statement.handle()), SQL_ERROR);
+    EXPECT_THAT(natives(statement.diagnostics()), ElementsAre(207));
+    EXPECT_EQ(SQLMoreResults(statement.handle()), SQL_NO_DATA);
+  }
+}
+
 TEST_P(TdsPeerVersionTest, LateErrorSurfacesAfterTheFirstResult) {
   peer_.FailAfterFirstResult(u"INSERT INTO Cambios");
   Connection connection;

@@ -89,6 +89,11 @@ constexpr std::uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
 constexpr std::uint8_t kNVarChar = 0xE7;
 constexpr std::size_t kNVarCharMaxChars = 4000;
+// The maximum length that makes an NVARCHAR column NVARCHAR(MAX), whose
+// values travel as partially length-prefixed (PLP) chunks.
+constexpr std::uint16_t kMaxLength = 0xFFFF;
+constexpr std::size_t kPlpChunkChars = 4000;
+constexpr std::uint32_t kPlpTerminator = 0;
 
 constexpr std::uint32_t kDefaultPacketSize = 4096;
 
@@ -351,12 +356,31 @@ struct RowsRule {
   std::u16string needle;
   std::vector<std::u16string> columns;
   std::vector<std::vector<std::u16string>> rows;
+  // Per column: whether it is NVARCHAR(MAX).
+  std::vector<bool> max_columns;
 };
 
+// A value of an NVARCHAR(MAX) column: its total length in bytes, then the
+// text in chunks, each with its length, and an empty chunk to end.
+void PlpText(Writer& w, std::u16string_view value) {
+  w.U64(value.size() * 2);
+  for (std::size_t at = 0; at < value.size(); at += kPlpChunkChars) {
+    std::u16string_view chunk = value.substr(at, kPlpChunkChars);
+    w.U32(static_cast<std::uint32_t>(chunk.size() * 2));
+    w.Text(chunk);
+  }
+  w.U32(kPlpTerminator);
+}
+
 void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version) {
+  const bool has_max = std::find(result.max_columns.begin(), result.max_columns.end(),
+                                 true) != result.max_columns.end();
+  if (has_max && !Tds72Plus(version)) {
+    throw ProtocolError("NVARCHAR(MAX) needs TDS 7.2 or later");
+  }
   w.U8(kColMetadataToken);
   w.U16(static_cast<std::uint16_t>(result.columns.size()));
-  for (const auto& name : result.columns) {
+  for (std::size_t column = 0; column < result.columns.size(); ++column) {
     if (Tds72Plus(version)) {
       w.U32(0);  // user type
     } else {
@@ -364,15 +388,20 @@ void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version) {
     }
     w.U16(0x0001);  // nullable
     w.U8(kNVarChar);
-    w.U16(static_cast<std::uint16_t>(kNVarCharMaxChars * 2));
+    w.U16(result.max_columns[column] ? kMaxLength
+                                     : static_cast<std::uint16_t>(kNVarCharMaxChars * 2));
     w.Raw(kCollation, sizeof kCollation);
-    w.BVarChar(name);
+    w.BVarChar(result.columns[column]);
   }
   for (const auto& row : result.rows) {
     w.U8(kRowToken);
-    for (const auto& value : row) {
-      w.U16(static_cast<std::uint16_t>(value.size() * 2));
-      w.Text(value);
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (result.max_columns[column]) {
+        PlpText(w, row[column]);
+      } else {
+        w.U16(static_cast<std::uint16_t>(row[column].size() * 2));
+        w.Text(row[column]);
+      }
     }
   }
   Done(w, kDoneToken, kDoneCount, kCmdSelect, result.rows.size(), version);
@@ -466,15 +495,15 @@ struct BatchAction {
   enum class Kind { kAnswer, kDrop, kFail, kFailLate, kRows };
   Kind kind = Kind::kAnswer;
   std::chrono::milliseconds delay{0};
-  std::int32_t number = 0;
-  std::u16string message;
+  std::vector<ServerError> errors;
+  bool one_result_each = false;
   std::shared_ptr<const RowsRule> rows;
 };
 
 struct FailRule {
   std::u16string needle;
-  std::int32_t number;
-  std::u16string message;
+  std::vector<ServerError> errors;
+  bool one_result_each = false;
 };
 
 }  // namespace
@@ -489,6 +518,7 @@ class TdsPeer::Impl {
   std::uint16_t port() const { return port_; }
 
   // Behaviour, guarded by mutex.
+  bool silent = false;
   bool refuse_logins = false;
   std::vector<FailRule> fail_rules;
   std::vector<FailRule> late_fail_rules;
@@ -576,6 +606,9 @@ class TdsPeer::Impl::Session {
   enum class Wait { kReadable, kTimeout, kStop };
 
   bool Handle(Request& request) {
+    bool silent = false;
+    peer_.Record([&] { silent = peer_.silent; });
+    if (silent) return true;
     switch (request.type) {
       case kPrelogin:
         return Send(Prelogin());
@@ -672,12 +705,23 @@ class TdsPeer::Impl::Session {
     Writer w;
     switch (action.kind) {
       case BatchAction::Kind::kFail:
-        Message(w, kErrorToken, action.number, 16, action.message, version_);
+        if (action.one_result_each) {
+          Done(w, kDoneToken, kDoneMore | kDoneCount, kCmdInsert, 1, version_);
+        }
+        for (std::size_t i = 0; i < action.errors.size(); ++i) {
+          const ServerError& error = action.errors[i];
+          Message(w, kErrorToken, error.number, 16, error.message, version_);
+          const bool last = i + 1 == action.errors.size();
+          if (action.one_result_each && !last) {
+            Done(w, kDoneToken, kDoneError | kDoneMore, kCmdInsert, 0, version_);
+          }
+        }
         Done(w, kDoneToken, kDoneError, 0, 0, version_);
         break;
       case BatchAction::Kind::kFailLate:
         Done(w, kDoneToken, kDoneMore | kDoneCount, kCmdInsert, 1, version_);
-        Message(w, kErrorToken, action.number, 16, action.message, version_);
+        Message(w, kErrorToken, action.errors.front().number, 16,
+                action.errors.front().message, version_);
         Done(w, kDoneToken, kDoneError, 0, 0, version_);
         break;
       case BatchAction::Kind::kRows:
@@ -1069,12 +1113,11 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
       action.kind = BatchAction::Kind::kDrop;
     } else if (const FailRule* fail = first_fail(fail_rules)) {
       action.kind = BatchAction::Kind::kFail;
-      action.number = fail->number;
-      action.message = fail->message;
+      action.errors = fail->errors;
+      action.one_result_each = fail->one_result_each;
     } else if (const FailRule* late = first_fail(late_fail_rules)) {
       action.kind = BatchAction::Kind::kFailLate;
-      action.number = late->number;
-      action.message = late->message;
+      action.errors = late->errors;
     } else {
       for (const auto& rule : rows_rules) {
         if (Contains(text, rule->needle)) {
@@ -1097,6 +1140,10 @@ TdsPeer::~TdsPeer() = default;
 
 std::uint16_t TdsPeer::port() const { return impl_->port(); }
 
+void TdsPeer::StaySilent(bool silent) {
+  impl_->Record([&] { impl_->silent = silent; });
+}
+
 void TdsPeer::RefuseLogins(bool refuse) {
   impl_->Record([&] { impl_->refuse_logins = refuse; });
 }
@@ -1105,7 +1152,17 @@ void TdsPeer::FailBatchesContaining(std::u16string needle, std::int32_t number,
                                     std::u16string message) {
   if (message.empty()) message = u"Invalid object name '" + needle + u"'.";
   impl_->Record([&] {
-    impl_->fail_rules.push_back({std::move(needle), number, std::move(message)});
+    impl_->fail_rules.push_back({std::move(needle), {{number, std::move(message)}}});
+  });
+}
+
+void TdsPeer::FailBatchesWithErrors(std::u16string needle, std::vector<ServerError> errors,
+                                    bool one_result_each) {
+  if (errors.empty()) {
+    throw std::invalid_argument("FailBatchesWithErrors: need at least one error");
+  }
+  impl_->Record([&] {
+    impl_->fail_rules.push_back({std::move(needle), std::move(errors), one_result_each});
   });
 }
 
@@ -1116,7 +1173,7 @@ void TdsPeer::FailAfterFirstResult(std::u16string needle, std::int32_t number,
               u"\"FK_TdsPeer\".";
   }
   impl_->Record([&] {
-    impl_->late_fail_rules.push_back({std::move(needle), number, std::move(message)});
+    impl_->late_fail_rules.push_back({std::move(needle), {{number, std::move(message)}}});
   });
 }
 
@@ -1141,23 +1198,23 @@ void TdsPeer::SetRows(std::u16string needle, std::vector<std::u16string> columns
   for (const auto& name : columns) {
     if (name.size() > 0xFF) throw std::invalid_argument("SetRows: column name too long");
   }
+  std::vector<bool> max_columns(columns.size(), false);
   for (const auto& row : rows) {
     if (row.size() != columns.size()) {
       throw std::invalid_argument("SetRows: a row must have one value per column");
     }
-    for (const auto& value : row) {
-      if (value.size() > kNVarCharMaxChars) {
-        throw std::invalid_argument("SetRows: value longer than 4000 characters");
-      }
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (row[column].size() > kNVarCharMaxChars) max_columns[column] = true;
     }
   }
-  auto rule = std::make_shared<const RowsRule>(
-      RowsRule{std::move(needle), std::move(columns), std::move(rows)});
+  auto rule = std::make_shared<const RowsRule>(RowsRule{
+      std::move(needle), std::move(columns), std::move(rows), std::move(max_columns)});
   impl_->Record([&] { impl_->rows_rules.push_back(std::move(rule)); });
 }
 
 void TdsPeer::ClearBehaviour() {
   impl_->Record([&] {
+    impl_->silent = false;
     impl_->refuse_logins = false;
     impl_->fail_rules.clear();
     impl_->late_fail_rules.clear();

@@ -24,6 +24,12 @@ struct LoginRecord {
 
 enum class TransactionEvent { kBegin, kCommit, kRollback };
 
+// One ERROR token of an answer: the error number and its text.
+struct ServerError {
+  std::int32_t number = 0;
+  std::u16string message;
+};
+
 class TdsPeer {
  public:
   // Listens on 127.0.0.1 on an ephemeral port and serves every connection on
@@ -44,6 +50,11 @@ class TdsPeer {
   // rule (matching is by plain substring, case-sensitive);
   // ClearBehaviour() removes them all and the delays too.
 
+  // Accepts connections and reads what arrives, but answers nothing at all,
+  // not even PRELOGIN: a server that hangs. The destructor still cuts every
+  // connection.
+  void StaySilent(bool silent);
+
   // LOGIN7 is answered with ERROR 18456 ("Login failed for user '...'.") and
   // no LOGINACK, and the peer then closes the connection as a server does.
   void RefuseLogins(bool refuse);
@@ -53,6 +64,17 @@ class TdsPeer {
   // "Invalid object name '<needle>'.", which suits number 208.
   void FailBatchesContaining(std::u16string needle, std::int32_t number = 208,
                              std::u16string message = {});
+
+  // A batch containing needle is answered with every one of these errors, in
+  // order (at least one). With one_result_each false they all belong to one
+  // result, as the errors of one statement do: the ERROR tokens, then one
+  // DONE with the error bit. With true the batch reads as a statement that
+  // affected one row followed by failing statements: a DONE(MORE|COUNT),
+  // then each error closes a result of its own (a DONE with the error and
+  // MORE bits, the last without MORE). Counts as a rule of
+  // FailBatchesContaining for the order of rules.
+  void FailBatchesWithErrors(std::u16string needle, std::vector<ServerError> errors,
+                             bool one_result_each = false);
 
   // A batch containing needle gets a DONE(MORE|COUNT) for one statement that
   // affected one row, then the ERROR token and the final DONE with the error
@@ -77,8 +99,11 @@ class TdsPeer {
 
   // A batch containing needle is answered with one result set: COLMETADATA
   // of NVARCHAR(4000) columns with these names, the rows, and DONE(COUNT).
-  // Throws std::invalid_argument if there are no columns, a row does not
-  // have one value per column, or a value is longer than 4000 characters.
+  // A column holding a value longer than 4000 characters is NVARCHAR(MAX)
+  // instead, which exists from TDS 7.2 on: a client of an older version that
+  // sends such a batch has its connection closed. Throws
+  // std::invalid_argument if there are no columns or a row does not have one
+  // value per column.
   void SetRows(std::u16string needle, std::vector<std::u16string> columns,
                std::vector<std::vector<std::u16string>> rows);
 
