@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,12 +171,51 @@ TEST_F(OdbcDatabaseTest, NoServerListeningRaises) {
   EXPECT_TRUE(ErrorOf([&] { command->Execute(); }));
 }
 
+// Opens a connection to a server that accepts it and never answers. Gives
+// the error the opening raised, or nullopt when it still waited after
+// `patience`; the server is then taken down so that the opening ends.
+std::optional<std::string> LoginErrorFromASilentServer(OdbcDatabase& database,
+                                                       std::chrono::seconds patience) {
+  auto server = std::make_unique<TdsPeer>();
+  server->StaySilent(true);
+  std::unique_ptr<DbConnection> connection = database.CreateConnection();
+  connection->SetConnectionString(Ado(*server));
+  auto opening = std::async(std::launch::async, [&] {
+    return ErrorOf([&] { connection->SetConnected(true); }).value_or("(se conectó)");
+  });
+  if (opening.wait_for(patience) != std::future_status::ready) {
+    server.reset();
+    opening.wait();
+    return std::nullopt;
+  }
+  EXPECT_GE(server->connections_accepted(), 1);
+  return opening.get();
+}
+
+TEST_F(OdbcDatabaseTest, ALoginTheServerNeverAnswersEndsWithTheLoginTimeOut) {
+  OdbcDatabase database(std::chrono::seconds(1));
+  const std::optional<std::string> error = LoginErrorFromASilentServer(database, kPatience);
+  ASSERT_TRUE(error) << "still waiting for the login after " << kPatience.count() << " s";
+  EXPECT_TRUE(Contains(*error, "HYT00")) << *error;
+}
+
+// The one test that waits for the real time-out (about 16 s): what the
+// program does on such a server.
+TEST_F(OdbcDatabaseTest, TheProgramsLoginTimeOutEndsALoginTheServerNeverAnswers) {
+  OdbcDatabase database;
+  const std::optional<std::string> error = LoginErrorFromASilentServer(database, 60s);
+  ASSERT_TRUE(error) << "still waiting for the login after 60 s";
+  EXPECT_TRUE(Contains(*error, "HYT00")) << *error;
+}
+
 TEST_F(OdbcDatabaseTest, AMalformedConnectionStringRaisesBeforeAnyConnection) {
   std::unique_ptr<DbConnection> connection = database_.CreateConnection();
   connection->SetConnectionString(u"Provider=SQLOLEDB;Data Source=127.0.0.1;basura");
   const std::optional<std::string> error = ErrorOf([&] { connection->SetConnected(true); });
   ASSERT_TRUE(error);
-  EXPECT_TRUE(Contains(*error, "basura")) << *error;
+  // The message names where the string is wrong, never a value of it: the
+  // value could be (part of) the password.
+  EXPECT_FALSE(Contains(*error, "basura")) << *error;
   EXPECT_EQ(peer_.connections_accepted(), 0);
 }
 
@@ -274,6 +314,65 @@ TEST_F(OdbcDatabaseTest, AnErrorAnsweredToTheBatchRaisesTheServersMessage) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(Contains(*error, "Invalid object name 'dbo.Inexistente'.")) << *error;
   EXPECT_TRUE(Contains(*error, "208")) << *error;
+}
+
+// Text of the n-th of the many errors below; the final dot keeps "número 2."
+// from matching inside "número 20.".
+std::u16string NumberedError(int n) {
+  return u"Error número " + FromUtf8(std::to_string(n)) + u".";
+}
+
+std::vector<test::ServerError> NumberedErrors(int count) {
+  std::vector<test::ServerError> errors;
+  for (int n = 1; n <= count; ++n) errors.push_back({50000 + n, NumberedError(n)});
+  return errors;
+}
+
+// The errors of one statement come in one result; those of several failing
+// statements each in a result of its own, read one SQLMoreResults at a time.
+struct ErrorLayout {
+  const char* name;
+  bool one_result_each;
+};
+const ErrorLayout kErrorLayouts[] = {{"one result", false}, {"a result each", true}};
+
+TEST_F(OdbcDatabaseTest, EveryErrorOfAFailedBatchIsReportedInOrder) {
+  for (const ErrorLayout& layout : kErrorLayouts) {
+    const std::u16string needle = FromUtf8(layout.name);
+    peer_.FailBatchesWithErrors(
+        needle,
+        {{208, u"Invalid object name 'dbo.Lineas'."},
+         {4104, u"The multi-part identifier \"L.Importe\" could not be bound."}},
+        layout.one_result_each);
+    std::unique_ptr<DbCommand> command = Command(u"UPDATE dbo.Lineas SET Importe = 1 -- " + needle);
+    const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+    ASSERT_TRUE(error) << layout.name;
+    const size_t first = error->find("Invalid object name 'dbo.Lineas'.");
+    const size_t second = error->find("\"L.Importe\" could not be bound.");
+    EXPECT_NE(first, std::string::npos) << layout.name << ": " << *error;
+    EXPECT_NE(second, std::string::npos) << layout.name << ": " << *error;
+    EXPECT_LT(first, second) << layout.name << ": " << *error;
+    EXPECT_TRUE(Contains(*error, "error 4104")) << layout.name << ": " << *error;
+  }
+}
+
+TEST_F(OdbcDatabaseTest, ThousandsOfErrorsAreReportedByTheFirstOnesAndACountOfTheRest) {
+  constexpr int kErrors = 1000;
+  for (const ErrorLayout& layout : kErrorLayouts) {
+    const std::u16string needle = FromUtf8(layout.name);
+    peer_.FailBatchesWithErrors(needle, NumberedErrors(kErrors), layout.one_result_each);
+    std::unique_ptr<DbCommand> command = Command(u"EXEC dbo.Convertir -- " + needle);
+    const std::optional<std::string> error = ErrorOf([&] { command->Execute(); });
+    ASSERT_TRUE(error) << layout.name;
+    for (int n = 1; n <= 20; ++n) {
+      EXPECT_TRUE(Contains(*error, ToUtf8(NumberedError(n)))) << layout.name << ": " << n;
+    }
+    EXPECT_FALSE(Contains(*error, ToUtf8(NumberedError(21)))) << layout.name;
+    EXPECT_FALSE(Contains(*error, ToUtf8(NumberedError(kErrors)))) << layout.name;
+    EXPECT_TRUE(Contains(*error, "... y 980 mensajes más")) << layout.name << ": " << *error;
+    // Twenty lines of about 70 characters and the count.
+    EXPECT_LT(error->size(), 2000u) << layout.name;
+  }
 }
 
 TEST_F(OdbcDatabaseTest, AnErrorLateInTheBatchStillRaises) {
@@ -401,6 +500,29 @@ TEST_F(OdbcDatabaseTest, ExecuteQueryGivesTheRowsOfTheFirstResult) {
   // Everything of the first answer was read: the connection serves again.
   EXPECT_EQ(command->ExecuteQuery(), rows);
   EXPECT_EQ(peer_.connections_accepted(), 1);
+}
+
+TEST_F(OdbcDatabaseTest, ExecuteQueryGivesValuesLongerThanAnyFirstBufferWhole) {
+  // 20000 characters come as NVARCHAR(MAX), whose width the driver cannot
+  // tell; a short value between two long ones reuses what they grew.
+  std::u16string long_value;
+  for (int i = 0; long_value.size() < 20000; ++i) {
+    long_value += u"Línea " + FromUtf8(std::to_string(i)) + u" ñ€𝄞;";
+  }
+  const DbRows rows = {
+      {u"1", long_value},
+      {u"2", u"corto"},
+      {u"3", long_value + u"fin"},
+  };
+  peer_.SetRows(u"FROM Notas", {u"Id", u"Texto"}, rows);
+  std::unique_ptr<DbCommand> command = Command(u"SELECT Id, Texto FROM Notas");
+  const DbRows fetched = command->ExecuteQuery();
+  ASSERT_EQ(fetched.size(), rows.size());
+  for (size_t row = 0; row < rows.size(); ++row) {
+    EXPECT_EQ(fetched[row][0], rows[row][0]);
+    EXPECT_EQ(fetched[row][1].size(), rows[row][1].size()) << "row " << row;
+    EXPECT_TRUE(fetched[row][1] == rows[row][1]) << "row " << row;
+  }
 }
 
 TEST_F(OdbcDatabaseTest, ExecuteQueryWithoutAResultSetGivesNoRows) {

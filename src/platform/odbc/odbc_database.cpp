@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
+#include "platform/odbc/odbc_diagnostics.h"
+#include "platform/odbc/odbc_rows.h"
 #include "platform/odbc/windows_driver.h"
 
 // Text crosses the ODBC boundary as UTF-16 code units, the same units the
@@ -22,41 +25,9 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 namespace torva::platform::odbc {
 namespace {
 
-constexpr SQLULEN kLoginTimeoutSeconds = 15;
 constexpr int kNewCommandTimeoutSeconds = 30;
 
 SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
-
-// Every diagnostic record of a handle, one line each:
-// "SQLSTATE 42S02, error 208: [FreeTDS][SQL Server]Invalid object name 'x'."
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string lines;
-  if (handle == SQL_NULL_HANDLE) return lines;
-  for (SQLSMALLINT record = 1;; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    std::vector<SQLWCHAR> message(1024);
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
-                                  static_cast<SQLSMALLINT>(message.size()), &length);
-    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
-      message.resize(static_cast<size_t>(length) + 1);
-      rc = SQLGetDiagRecW(type, handle, record, state, &native, message.data(),
-                          static_cast<SQLSMALLINT>(message.size()), &length);
-    }
-    if (!SQL_SUCCEEDED(rc)) break;
-    const size_t chars = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                  message.size() - 1);
-    size_t state_chars = 0;
-    while (state_chars < 5 && state[state_chars] != 0) ++state_chars;
-    if (!lines.empty()) lines += '\n';
-    lines += "SQLSTATE " +
-             ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), state_chars)) +
-             ", error " + std::to_string(native) + ": " +
-             ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(message.data()), chars));
-  }
-  return lines;
-}
 
 [[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, std::string_view what_failed) {
   std::string text = Diagnostics(type, handle);
@@ -128,8 +99,8 @@ namespace {
 // One open ODBC connection (or none). Owns its handle on every path.
 class Link {
  public:
-  explicit Link(std::shared_ptr<OdbcEnvironment> environment)
-      : environment_(std::move(environment)) {}
+  Link(std::shared_ptr<OdbcEnvironment> environment, std::chrono::seconds login_timeout)
+      : environment_(std::move(environment)), login_timeout_(login_timeout) {}
   ~Link() { Close(); }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -144,9 +115,11 @@ class Link {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
       Raise(SQL_HANDLE_ENV, env, "SQLAllocHandle");
     }
-    // A server that does not answer must not hold the program for good.
+    // A server that accepts the connection and never answers must not hold
+    // the program for good.
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_.count())),
+                      0);
     std::u16string text = FromUtf8(odbc_connection_string);
     // Never a dialog: the credentials are the ones in the string or none.
     const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(text), SQL_NTS, nullptr, 0,
@@ -202,6 +175,7 @@ class Link {
 
  private:
   std::shared_ptr<OdbcEnvironment> environment_;
+  std::chrono::seconds login_timeout_;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool autocommit_ = true;
 };
@@ -231,35 +205,11 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-// One column of the current row as text, read in pieces so that no length
-// is too long; NULL gives empty text.
-bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, std::u16string& value) {
-  value.clear();
-  std::vector<SQLWCHAR> buffer(4096);
-  const SQLLEN buffer_bytes = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
-  for (;;) {
-    SQLLEN indicator = 0;
-    const SQLRETURN rc =
-        SQLGetData(stmt, column, SQL_C_WCHAR, buffer.data(), buffer_bytes, &indicator);
-    if (rc == SQL_NO_DATA) return true;
-    if (!SQL_SUCCEEDED(rc)) return false;
-    if (indicator == SQL_NULL_DATA) return true;
-    // The buffer ends with a terminator; a piece that did not fit fills the
-    // rest of it, and so does a piece of unknown total length.
-    size_t chars = buffer.size() - 1;
-    if (indicator != SQL_NO_TOTAL) {
-      chars = std::min(chars, static_cast<size_t>(indicator) / sizeof(SQLWCHAR));
-    }
-    value.append(reinterpret_cast<const char16_t*>(buffer.data()), chars);
-    if (rc == SQL_SUCCESS) return true;
-    // SQL_SUCCESS_WITH_INFO: truncated (01004); the next call gives the rest.
-  }
-}
-
 class OdbcConnection : public DbConnection {
  public:
-  OdbcConnection(std::shared_ptr<OdbcEnvironment> environment, std::string driver)
-      : driver_(std::move(driver)), link_(std::move(environment)) {}
+  OdbcConnection(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
+                 std::chrono::seconds login_timeout)
+      : driver_(std::move(driver)), link_(std::move(environment), login_timeout) {}
 
   void SetConnectionString(const std::u16string& text) override { text_ = text; }
   std::u16string ConnectionString() const override { return text_; }
@@ -287,8 +237,9 @@ class OdbcConnection : public DbConnection {
 
 class OdbcCommand : public DbCommand {
  public:
-  OdbcCommand(std::shared_ptr<OdbcEnvironment> environment, std::string driver)
-      : driver_(std::move(driver)), link_(std::move(environment)) {}
+  OdbcCommand(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
+              std::chrono::seconds login_timeout)
+      : driver_(std::move(driver)), link_(std::move(environment), login_timeout) {}
 
   void SetConnectionString(const std::u16string& text) override { connection_string_ = text; }
   std::u16string ConnectionString() const override { return connection_string_; }
@@ -341,16 +292,16 @@ class OdbcCommand : public DbCommand {
     // back, which is only worth doing when a later text runs outside one.
     link_.SetAutocommit(!in_transaction_);
 
-    std::string errors;
+    DiagnosticLog errors;
     try {
-      errors = RunBatch(rows);
+      RunBatch(rows, errors);
     } catch (const DatabaseError&) {
       if (in_transaction_) link_.RollbackQuietly();
       throw;
     }
     if (!errors.empty()) {
       if (in_transaction_) link_.RollbackQuietly();
-      throw DatabaseError(errors);
+      throw DatabaseError(errors.Text());
     }
     if (in_transaction_) {
       try {
@@ -362,22 +313,21 @@ class OdbcCommand : public DbCommand {
     }
   }
 
-  // Sends the text and reads every result of it; gives the diagnostics of
-  // every failure met on the way, empty when there was none.
-  std::string RunBatch(DbRows* rows) {
+  // Sends the text and reads every result of it; the diagnostics of every
+  // failure met on the way go to errors, which stays empty when there was
+  // none.
+  void RunBatch(DbRows* rows, DiagnosticLog& errors) {
     Statement statement(link_.handle());
     const SQLHSTMT stmt = statement.handle();
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_, 0))), 0);
 
-    std::string errors;
+    // Gives whether the driver described the failure.
     const auto note_error = [&](std::string_view what_failed) {
-      std::string text = Diagnostics(SQL_HANDLE_STMT, stmt);
-      if (text.empty()) {
-        text = "El controlador ODBC no dio detalles del error (" + std::string(what_failed) + ")";
-      }
-      if (!errors.empty()) errors += '\n';
-      errors += text;
+      if (errors.Collect(SQL_HANDLE_STMT, stmt) > 0) return true;
+      errors.Add("El controlador ODBC no dio detalles del error (" + std::string(what_failed) +
+                 ")");
+      return false;
     };
 
     std::u16string text = text_;
@@ -394,8 +344,7 @@ class OdbcCommand : public DbCommand {
           }
         }
       } else if (rc == SQL_ERROR) {
-        const bool described = !Diagnostics(SQL_HANDLE_STMT, stmt).empty();
-        note_error(step);
+        const bool described = note_error(step);
         // Each failed result is passed over by the next call; but after a
         // broken connection, or a failure the driver could not even
         // describe, nothing more will come.
@@ -409,23 +358,6 @@ class OdbcCommand : public DbCommand {
       rc = SQLMoreResults(stmt);
       step = "SQLMoreResults";
       if (rc == SQL_NO_DATA) break;
-    }
-    return errors;
-  }
-
-  static bool FetchRows(SQLHSTMT stmt, SQLSMALLINT columns, DbRows& rows) {
-    for (;;) {
-      const SQLRETURN rc = SQLFetch(stmt);
-      if (rc == SQL_NO_DATA) return true;
-      if (!SQL_SUCCEEDED(rc)) return false;
-      std::vector<std::u16string> row(static_cast<size_t>(columns));
-      for (SQLSMALLINT column = 1; column <= columns; ++column) {
-        if (!ReadColumn(stmt, static_cast<SQLUSMALLINT>(column),
-                        row[static_cast<size_t>(column - 1)])) {
-          return false;
-        }
-      }
-      rows.push_back(std::move(row));
     }
   }
 
@@ -441,17 +373,21 @@ class OdbcCommand : public DbCommand {
 
 }  // namespace
 
-OdbcDatabase::OdbcDatabase()
-    : driver_(DriverFromEnvironment()), environment_(std::make_shared<OdbcEnvironment>()) {}
+OdbcDatabase::OdbcDatabase() : OdbcDatabase(kLoginTimeout) {}
+
+OdbcDatabase::OdbcDatabase(std::chrono::seconds login_timeout)
+    : driver_(DriverFromEnvironment()),
+      login_timeout_(login_timeout),
+      environment_(std::make_shared<OdbcEnvironment>()) {}
 
 OdbcDatabase::~OdbcDatabase() = default;
 
 std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {
-  return std::make_unique<OdbcConnection>(environment_, driver_);
+  return std::make_unique<OdbcConnection>(environment_, driver_, login_timeout_);
 }
 
 std::unique_ptr<DbCommand> OdbcDatabase::CreateCommand() {
-  return std::make_unique<OdbcCommand>(environment_, driver_);
+  return std::make_unique<OdbcCommand>(environment_, driver_, login_timeout_);
 }
 
 }  // namespace torva::platform::odbc
