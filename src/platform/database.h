@@ -70,11 +70,48 @@ class DbCommand {
   virtual DbRows ExecuteQuery() = 0;
 };
 
+// One connection held for a sequence of statements that form one
+// transaction: what a conversion needs to lock, check, change and prove its
+// change before anything is committed.
+class DbSession {
+ public:
+  virtual ~DbSession() = default;
+
+  // Opens the connection from an ADO connection string with autocommit off,
+  // so that the first statement opens the transaction. Raises DatabaseError
+  // with the driver's diagnostics when it cannot.
+  virtual void Open(const std::u16string& connection_string) = 0;
+
+  // Seconds each later statement may take; 0 waits until the server has
+  // finished. A new session has 30.
+  virtual void SetCommandTimeout(int seconds) = 0;
+
+  // Sends the text verbatim as one batch inside the transaction and reads
+  // every result of it; raises DatabaseError with the diagnostics on any
+  // failure and leaves the transaction to the caller.
+  virtual void Execute(const std::u16string& text) = 0;
+  // As Execute, but gives the rows of the first result set.
+  virtual DbRows Query(const std::u16string& text) = 0;
+
+  // Ends the transaction. Commit raises DatabaseError when the server did not
+  // confirm it (the connection may have been lost on the way).
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+
+  // May be called from any thread while a statement runs: asks the server to
+  // stop it. The statement then fails with DatabaseError.
+  virtual void Cancel() noexcept = 0;
+
+  // Closes the connection; the server rolls back whatever was not committed.
+  virtual void Close() noexcept = 0;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
   virtual std::unique_ptr<DbConnection> CreateConnection() = 0;
   virtual std::unique_ptr<DbCommand> CreateCommand() = 0;
+  virtual std::unique_ptr<DbSession> CreateSession() = 0;
 };
 
 }  // namespace torva::platform

@@ -17,6 +17,7 @@ const char* KindName(MessageKind kind) {
     case MessageKind::kInformation: return "information";
     case MessageKind::kError: return "error";
     case MessageKind::kConfirmation: return "confirmation";
+    case MessageKind::kWarning: return "warning";
   }
   return "?";
 }
@@ -24,14 +25,18 @@ const char* KindName(MessageKind kind) {
 }  // namespace
 
 MessageAnswer FakeUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {
-  journal_.push_back(std::string("message ") + KindName(kind) +
-                     (buttons == MessageButtons::kYesNo ? " yes/no: " : " ok: ") + ToUtf8(text));
+  const char* shown_buttons = buttons == MessageButtons::kYesNo           ? " yes/no: "
+                              : buttons == MessageButtons::kYesNoDefaultNo ? " yes/NO: "
+                                                                           : " ok: ";
+  journal_.push_back(std::string("message ") + KindName(kind) + shown_buttons + ToUtf8(text));
   if (while_message_shown) while_message_shown();
   if (!answers.empty()) {
     const MessageAnswer answer = answers.front();
     answers.pop_front();
     return answer;
   }
+  // Unanswered, a box takes its default button.
+  if (buttons == MessageButtons::kYesNoDefaultNo) return MessageAnswer::kNo;
   return buttons == MessageButtons::kYesNo ? MessageAnswer::kYes : MessageAnswer::kOk;
 }
 
@@ -118,6 +123,37 @@ class FakeCommand : public platform::DbCommand {
   bool in_transaction_ = false;
 };
 
+// A session that journals every step and answers queries from the rows its
+// database was given for a piece of their text.
+class FakeSession : public platform::DbSession {
+ public:
+  FakeSession(FakeDatabase& database, Journal& journal) : database_(database), journal_(journal) {}
+
+  void Open(const std::u16string& connection_string) override {
+    journal_.push_back("session open " + ToUtf8(connection_string));
+  }
+  void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
+  void Execute(const std::u16string& text) override { Query(text); }
+  platform::DbRows Query(const std::u16string& text) override {
+    journal_.push_back("session run " + ToUtf8(text));
+    database_.executed.push_back({u"", text, false, 0, timeout_, true});
+    if (database_.failure) throw platform::DatabaseError(*database_.failure);
+    for (const auto& [needle, rows] : database_.session_rows) {
+      if (text.find(needle) != std::u16string::npos) return rows;
+    }
+    return {};
+  }
+  void Commit() override { journal_.push_back("session commit"); }
+  void Rollback() noexcept override { journal_.push_back("session rollback"); }
+  void Cancel() noexcept override { journal_.push_back("session cancel"); }
+  void Close() noexcept override { journal_.push_back("session close"); }
+
+ private:
+  FakeDatabase& database_;
+  Journal& journal_;
+  int timeout_ = 30;
+};
+
 }  // namespace
 
 void FakeConnection::SetConnectionString(const std::u16string& text) {
@@ -133,6 +169,11 @@ void FakeConnection::SetConnected(bool connected) {
 
 std::unique_ptr<platform::DbConnection> FakeDatabase::CreateConnection() {
   return std::make_unique<FakeConnection>(journal_);
+}
+
+std::unique_ptr<platform::DbSession> FakeDatabase::CreateSession() {
+  journal_.push_back("session created");
+  return std::make_unique<FakeSession>(*this, journal_);
 }
 
 std::unique_ptr<platform::DbCommand> FakeDatabase::CreateCommand() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/database.h"
@@ -102,8 +103,12 @@ class FakeDatabase : public platform::Database {
 
   std::unique_ptr<platform::DbConnection> CreateConnection() override;
   std::unique_ptr<platform::DbCommand> CreateCommand() override;
+  std::unique_ptr<platform::DbSession> CreateSession() override;
 
   std::vector<Executed> executed;
+  // A session's query whose text contains the first of the pair gets the
+  // rows of the second; the first that matches wins.
+  std::vector<std::pair<std::u16string, platform::DbRows>> session_rows;
   int commands_created = 0;
   int commands_released = 0;
   // When set, Execute raises a DatabaseError with this text.

@@ -205,6 +205,81 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
+// The statement now running on a session, for a cancel from another thread.
+// The handle is published and withdrawn under the mutex, so it is never freed
+// while SQLCancel uses it.
+class RunningStatement {
+ public:
+  void Set(SQLHSTMT stmt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stmt_ = stmt;
+  }
+  void Cancel() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stmt_ != SQL_NULL_HSTMT) SQLCancel(stmt_);
+  }
+
+ private:
+  std::mutex mutex_;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+// Sends the text on the link and reads every result of it; the rows of the
+// first result set go to rows (when given), the diagnostics of every failure
+// met on the way go to errors, which stays empty when there was none.
+void RunText(const Link& link, const std::u16string& batch, int timeout, DbRows* rows,
+             DiagnosticLog& errors, RunningStatement* running) {
+  Statement statement(link.handle());
+  const SQLHSTMT stmt = statement.handle();
+  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout, 0))), 0);
+  struct Publish {
+    RunningStatement* running;
+    ~Publish() {
+      if (running != nullptr) running->Set(SQL_NULL_HSTMT);
+    }
+  } publish{running};
+  if (running != nullptr) running->Set(stmt);
+
+  // Gives whether the driver described the failure.
+  const auto note_error = [&](std::string_view what_failed) {
+    if (errors.Collect(SQL_HANDLE_STMT, stmt) > 0) return true;
+    errors.Add("El controlador ODBC no dio detalles del error (" + std::string(what_failed) +
+               ")");
+    return false;
+  };
+
+  std::u16string text = batch;
+  SQLRETURN rc = SQLExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size()));
+  std::string_view step = "SQLExecDirect";
+  bool rows_taken = rows == nullptr;
+  for (;;) {
+    if (SQL_SUCCEEDED(rc)) {
+      if (!rows_taken) {
+        SQLSMALLINT columns = 0;
+        if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
+          rows_taken = true;
+          if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
+        }
+      }
+    } else if (rc == SQL_ERROR) {
+      const bool described = note_error(step);
+      // Each failed result is passed over by the next call; but after a
+      // broken connection, or a failure the driver could not even
+      // describe, nothing more will come.
+      if (!described || link.Dead()) break;
+    } else if (rc != SQL_NO_DATA) {
+      note_error(step);
+      break;
+    }
+    // SQL_NO_DATA straight from SQLExecDirect is a statement that touched
+    // no rows; the batch may still have more to say, so go on asking.
+    rc = SQLMoreResults(stmt);
+    step = "SQLMoreResults";
+    if (rc == SQL_NO_DATA) break;
+  }
+}
+
 class OdbcConnection : public DbConnection {
  public:
   OdbcConnection(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
@@ -294,7 +369,7 @@ class OdbcCommand : public DbCommand {
 
     DiagnosticLog errors;
     try {
-      RunBatch(rows, errors);
+      RunText(link_, text_, timeout_, rows, errors, nullptr);
     } catch (const DatabaseError&) {
       if (in_transaction_) link_.RollbackQuietly();
       throw;
@@ -313,54 +388,6 @@ class OdbcCommand : public DbCommand {
     }
   }
 
-  // Sends the text and reads every result of it; the diagnostics of every
-  // failure met on the way go to errors, which stays empty when there was
-  // none.
-  void RunBatch(DbRows* rows, DiagnosticLog& errors) {
-    Statement statement(link_.handle());
-    const SQLHSTMT stmt = statement.handle();
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_, 0))), 0);
-
-    // Gives whether the driver described the failure.
-    const auto note_error = [&](std::string_view what_failed) {
-      if (errors.Collect(SQL_HANDLE_STMT, stmt) > 0) return true;
-      errors.Add("El controlador ODBC no dio detalles del error (" + std::string(what_failed) +
-                 ")");
-      return false;
-    };
-
-    std::u16string text = text_;
-    SQLRETURN rc = SQLExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size()));
-    std::string_view step = "SQLExecDirect";
-    bool rows_taken = rows == nullptr;
-    for (;;) {
-      if (SQL_SUCCEEDED(rc)) {
-        if (!rows_taken) {
-          SQLSMALLINT columns = 0;
-          if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
-            rows_taken = true;
-            if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
-          }
-        }
-      } else if (rc == SQL_ERROR) {
-        const bool described = note_error(step);
-        // Each failed result is passed over by the next call; but after a
-        // broken connection, or a failure the driver could not even
-        // describe, nothing more will come.
-        if (!described || link_.Dead()) break;
-      } else if (rc != SQL_NO_DATA) {
-        note_error(step);
-        break;
-      }
-      // SQL_NO_DATA straight from SQLExecDirect is a statement that touched
-      // no rows; the batch may still have more to say, so go on asking.
-      rc = SQLMoreResults(stmt);
-      step = "SQLMoreResults";
-      if (rc == SQL_NO_DATA) break;
-    }
-  }
-
   std::string driver_;
   std::u16string connection_string_;
   std::u16string text_;
@@ -369,6 +396,61 @@ class OdbcCommand : public DbCommand {
   bool in_transaction_ = false;
   Link link_;
   std::u16string linked_string_;
+};
+
+class OdbcSession : public DbSession {
+ public:
+  OdbcSession(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
+              std::chrono::seconds login_timeout)
+      : driver_(std::move(driver)), link_(std::move(environment), login_timeout) {}
+  ~OdbcSession() override { Close(); }
+
+  void Open(const std::u16string& connection_string) override {
+    link_.Open(OdbcConnectionString(connection_string, driver_));
+    try {
+      link_.SetAutocommit(false);
+    } catch (const DatabaseError&) {
+      link_.Close();
+      throw;
+    }
+  }
+
+  void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
+
+  void Execute(const std::u16string& text) override { Run(text, nullptr); }
+
+  DbRows Query(const std::u16string& text) override {
+    DbRows rows;
+    Run(text, &rows);
+    return rows;
+  }
+
+  void Commit() override {
+    if (!link_.open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    link_.Commit();
+  }
+  void Rollback() noexcept override { link_.RollbackQuietly(); }
+  void Cancel() noexcept override { running_.Cancel(); }
+  // Closing without a commit makes the server roll back; the explicit
+  // rollback first only spares it the wait for the disconnection.
+  void Close() noexcept override {
+    if (!link_.open()) return;
+    if (!link_.Dead()) link_.RollbackQuietly();
+    link_.Close();
+  }
+
+ private:
+  void Run(const std::u16string& text, DbRows* rows) {
+    if (!link_.open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    DiagnosticLog errors;
+    RunText(link_, text, timeout_, rows, errors, &running_);
+    if (!errors.empty()) throw DatabaseError(errors.Text());
+  }
+
+  std::string driver_;
+  int timeout_ = kNewCommandTimeoutSeconds;
+  Link link_;
+  RunningStatement running_;
 };
 
 }  // namespace
@@ -388,6 +470,10 @@ std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {
 
 std::unique_ptr<DbCommand> OdbcDatabase::CreateCommand() {
   return std::make_unique<OdbcCommand>(environment_, driver_, login_timeout_);
+}
+
+std::unique_ptr<DbSession> OdbcDatabase::CreateSession() {
+  return std::make_unique<OdbcSession>(environment_, driver_, login_timeout_);
 }
 
 }  // namespace torva::platform::odbc
