@@ -57,6 +57,21 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       }
       set_mode(Mode::kScript);
       result.script_file = file;
+    } else if (argument == u"-C" || argument == u"--directory") {
+      // The folder is the next argument; an option there means it was
+      // forgotten. --directory=DIR and -CDIR take any name as it is.
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty() || IsOptionName(arguments[i + 1])) {
+        result.error = ToUtf8(argument) + " needs the name of a folder";
+        return result;
+      }
+      result.directories.push_back(arguments[++i]);
+    } else if (argument.starts_with(u"--directory=") || (argument.starts_with(u"-C") && argument.size() > 2)) {
+      const std::u16string folder = argument.substr(argument[1] == u'C' ? 2 : std::u16string_view(u"--directory=").size());
+      if (folder.empty()) {
+        result.error = "--directory needs the name of a folder";
+        return result;
+      }
+      result.directories.push_back(folder);
     } else if (argument == u"--execute") {
       set_mode(Mode::kExecute);
     } else if (argument == u"--preview") {
@@ -87,6 +102,26 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   return result;
 }
 
+std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16string>& arguments) {
+  std::vector<std::u16string> kept;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::u16string& argument = arguments[i];
+    if (argument == u"--") options_ended = true;
+    if (!options_ended) {
+      if (argument == u"-C" || argument == u"--directory") {
+        ++i;  // and its folder
+        continue;
+      }
+      if (argument.starts_with(u"-C") || argument.starts_with(u"--directory=")) continue;
+      // --script's file is no provider choice either, but that mode never
+      // connects.
+    }
+    kept.push_back(argument);
+  }
+  return kept;
+}
+
 std::string UsageText() {
   return R"(Usage: torva-convertidor [OPTION]... [--] [SQLOLEDB]
 
@@ -106,6 +141,9 @@ Options:
                     with the rows of each table; changes nothing
   --small-values    with --script or --execute: amounts below 10000 become
                     0.10
+  -C DIR, --directory=DIR
+                    run as if started in the folder DIR (the installation
+                    folder is then DIR); several are taken in order
   -h, --help        show this text and end
   --version         show the version and end
   --                end of the options: what follows is no option
@@ -113,7 +151,8 @@ Options:
                     connect through the older SQL Server provider
 
 Any other argument that starts with - is a usage error; other arguments
-without one are ignored. The installation folder is the current folder.
+without one are ignored. The installation folder is the current folder
+(or DIR of -C).
 Without --script, --execute or --preview the program shows its window, which
 needs a display (DISPLAY or WAYLAND_DISPLAY).
 

@@ -27,6 +27,9 @@ struct CommandLine {
   std::u16string script_file;  // --script FILE, --script=FILE; "-" is standard output
   bool small_values = false;   // --small-values
   bool assume_yes = false;     // --yes
+  // -C DIR, --directory=DIR: folders to change to, in order, before anything
+  // reads the current folder (each relative to the one before, as make -C).
+  std::vector<std::u16string> directories;
   // A usage error to report; empty when the line is sound.
   std::string error;
 };
@@ -36,6 +39,11 @@ struct CommandLine {
 // error. Arguments that are no option (the provider choice, "SQLOLEDB") are
 // left for those who read them.
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
+
+// The arguments without the -C / --directory options and their folders:
+// what the rest of the system reads (a folder named "sql" is no provider
+// choice).
+std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16string>& arguments);
 
 // The usage text of --help.
 std::string UsageText();

@@ -1,7 +1,11 @@
 // Program entry: installs the Linux platform services, then runs the window
 // or the headless mode the command line asks for.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -21,33 +25,22 @@
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/registry_file.h"
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_ui.h"
+#include "platform/posix/window_module.h"
 
 namespace {
 
 using namespace torva;
 
-int RunWindow(char* program_name, platform::Services services) {
-  // Qt takes options of its own from the arguments it is given ("-platform
-  // xcb" even after "--"); the command line is the program's alone, so Qt
-  // gets only the program's name.
-  int qt_argc = 1;
-  char* qt_argv[] = {program_name, nullptr};
-  platform::qt::GuardedApplication qt_application(qt_argc, qt_argv);
-  platform::qt::QtApplication application;
-  platform::qt::QtUi ui;
-  services.application = &application;
-  services.ui = &ui;
-  platform::Install(services);
-  try {
-    return RunStartupSequence();
-  } catch (const std::exception& error) {
-    // An error that escaped start-up (reading or restoring the
-    // configuration) ends the program through the error box.
-    application.ShowException(error.what());
-    return kExitBatchFailed;
+// The window layer is a module of its own, loaded only now: the console
+// modes never map Qt and the libraries it brings.
+int RunWindow(char* program_name, const platform::Services& services) {
+  const platform::posix::WindowModule module = platform::posix::LoadWindowModule(
+      platform::posix::WindowModuleCandidates(platform::posix::ProgramFolder(), TORVA_WINDOW_MODULE_FOLDER));
+  if (module.run == nullptr) {
+    std::fprintf(stderr, "%s\n", module.error.c_str());
+    return kExitUsage;
   }
+  return module.run(program_name, &services);
 }
 
 int RunWithoutWindow(const CommandLine& command_line, platform::Services services) {
@@ -73,6 +66,13 @@ int main(int argc, char** argv) {
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "%s\n", command_line.error.c_str());
     return kExitUsage;
+  }
+  // -C DIR: as if started there, before anything reads the current folder.
+  for (const std::u16string& folder : command_line.directories) {
+    if (chdir(ToUtf8(folder).c_str()) != 0) {
+      std::fprintf(stderr, "cannot change to the folder %s: %s\n", ToUtf8(folder).c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
   }
   if (command_line.mode == Mode::kHelp) {
     std::fputs(UsageText().c_str(), stdout);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   services.code_page = code_page.get();
   services.registry = registry.get();
   services.database = &database;
-  services.arguments = arguments;
+  services.arguments = WithoutDirectoryOptions(arguments);
   platform::Install(services);
 
   InitializeProcess();

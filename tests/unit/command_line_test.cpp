@@ -90,5 +90,44 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
   }
 }
 
+// -C DIR as make -C and git -C take it, in every spelling, in order.
+TEST(CommandLine, DirectoryOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> directories;  // empty with an error
+    std::string error;
+    std::vector<std::string> left_for_the_system;
+  };
+  const Case cases[] = {
+      {{"-C", "/opt/torva", "--preview"}, {"/opt/torva"}, "", {"--preview"}},
+      {{"--directory", "/opt/torva"}, {"/opt/torva"}, "", {}},
+      {{"--directory=/opt/torva", "SQLOLEDB"}, {"/opt/torva"}, "", {"SQLOLEDB"}},
+      {{"-C/opt/torva"}, {"/opt/torva"}, "", {}},
+      {{"--directory=-odd"}, {"-odd"}, "", {}},  // the = form takes any name
+      {{"-C", "a", "-C", "b", "--execute"}, {"a", "b"}, "", {"--execute"}},
+      // A folder named like the provider is no provider choice.
+      {{"-C", "sql", "--execute"}, {"sql"}, "", {"--execute"}},
+      // After "--" nothing is an option.
+      {{"--", "-C", "x"}, {}, "", {"--", "-C", "x"}},
+      {{"-C"}, {}, "-C needs the name of a folder", {}},
+      {{"-C", ""}, {}, "-C needs the name of a folder", {}},
+      {{"-C", "--execute"}, {}, "-C needs the name of a folder", {}},
+      {{"--directory"}, {}, "--directory needs the name of a folder", {}},
+      {{"--directory="}, {}, "--directory needs the name of a folder", {}},
+      {{"--directoryx"}, {}, "unknown option --directoryx (see --help)", {}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(Arguments(c.arguments));
+    EXPECT_EQ(line.error, c.error) << Joined(c.arguments);
+    if (!c.error.empty()) continue;
+    std::vector<std::string> directories;
+    for (const std::u16string& folder : line.directories) directories.push_back(ToUtf8(folder));
+    EXPECT_EQ(directories, c.directories) << Joined(c.arguments);
+    std::vector<std::string> left;
+    for (const std::u16string& argument : WithoutDirectoryOptions(Arguments(c.arguments))) left.push_back(ToUtf8(argument));
+    EXPECT_EQ(left, c.left_for_the_system) << Joined(c.arguments);
+  }
+}
+
 }  // namespace
 }  // namespace torva

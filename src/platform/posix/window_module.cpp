@@ -1,0 +1,50 @@
+#include "platform/posix/window_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace torva::platform::posix {
+
+std::vector<std::string> WindowModuleCandidates(const std::string& program_folder,
+                                                const std::string& installed_relative_folder) {
+  if (program_folder.empty()) return {};
+  std::vector<std::string> candidates = {program_folder + "/" TORVA_WINDOW_MODULE_NAME};
+  if (!installed_relative_folder.empty()) {
+    candidates.push_back(program_folder + "/" + installed_relative_folder + "/" TORVA_WINDOW_MODULE_NAME);
+  }
+  return candidates;
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  const std::string program(path, static_cast<std::size_t>(length));
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash == 0 ? 1 : slash);
+}
+
+WindowModule LoadWindowModule(const std::vector<std::string>& candidates) {
+  WindowModule module;
+  for (const std::string& candidate : candidates) {
+    if (access(candidate.c_str(), F_OK) != 0) continue;
+    // RTLD_NOW: a library or symbol that is missing is reported here, not
+    // halfway through the start-up.
+    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      module.error = "cannot load the window module " + candidate + ": " + dlerror();
+      return module;
+    }
+    module.run = reinterpret_cast<TorvaRunWindow>(dlsym(handle, TORVA_WINDOW_ENTRY_NAME));
+    if (module.run == nullptr) module.error = "the window module " + candidate + " has no entry " TORVA_WINDOW_ENTRY_NAME;
+    return module;
+  }
+  module.error = "the window module " TORVA_WINDOW_MODULE_NAME " is not installed (looked for";
+  for (std::size_t i = 0; i < candidates.size(); ++i) module.error += (i == 0 ? " " : ", ") + candidates[i];
+  module.error += "); the console modes work without it (see --help)";
+  return module;
+}
+
+}  // namespace torva::platform::posix

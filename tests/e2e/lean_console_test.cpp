@@ -1,0 +1,176 @@
+// The program run as a process: the console modes map no library of the
+// window (Qt, X11, GL, ICU), the window loads its module, and -C DIR runs the
+// program as if it had been started in DIR.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/conversion_script.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using testing::HasSubstr;
+
+// The libraries the window brings and the console modes must not map.
+const char* const kWindowLibraries[] = {"libQt6", "libX11", "libxcb", "libGL", "libEGL", "libicu"};
+
+// The shared objects the dynamic loader reported opening (LD_DEBUG=files).
+std::vector<std::string> LoadedFiles(const std::string& loader_output) {
+  std::vector<std::string> files;
+  std::istringstream lines(loader_output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("file=");
+    if (at == std::string::npos) continue;
+    files.push_back(line.substr(at + 5, line.find_first_of(" ;", at) - at - 5));
+  }
+  return files;
+}
+
+class LeanConsoleTest : public testing::Test {
+ protected:
+  LeanConsoleTest() {
+    fs::create_directories(folder_ / "prefix");
+    fs::create_directories(folder_ / "tempo");
+  }
+
+  // A TORVA.CFG in `install`, made with the program's own scramble routine.
+  void WriteConfig(const fs::path& install) {
+    fs::create_directories(install);
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
+                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((install / "TORVA.CFG").string()));
+  }
+
+  ProcessOptions Options(const fs::path& working_folder) const {
+    ProcessOptions options;
+    options.working_folder = working_folder.string();
+    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
+    options.env["TMPDIR"] = folder_.path().string();
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
+    return options;
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+};
+
+TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule) {
+  WriteConfig(folder_ / "install");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    bool window;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, false},
+      {{"--help"}, 0, false},
+      {{"--script", "-"}, 0, false},
+      {{"--preview"}, 0, false},
+      {{"--execute", "--yes"}, 0, false},
+      // The window on the offscreen platform, whose login the server refuses:
+      // it starts, says so and ends.
+      {{}, 0, true},
+  };
+  peer_.RefuseLogins(false);
+  for (const Case& c : cases) {
+    peer_.RefuseLogins(c.window);
+    ProcessOptions options = Options(folder_ / "install");
+    options.env["LD_DEBUG"] = "files";
+    const ProcessResult result = test::RunProcess(TORVA_PROGRAM, c.arguments, options);
+    const std::string name = c.arguments.empty() ? "(window)" : c.arguments[0];
+    EXPECT_EQ(result.exit_code, c.exit_code) << name << ": " << result.err;
+    const std::vector<std::string> files = LoadedFiles(result.err);
+    ASSERT_FALSE(files.empty()) << name << ": the loader reported nothing";
+    std::string window_libraries;
+    for (const std::string& file : files) {
+      for (const char* library : kWindowLibraries) {
+        if (file.find(library) != std::string::npos) window_libraries += file + " ";
+      }
+    }
+    if (c.window) {
+      EXPECT_THAT(window_libraries, HasSubstr("libQt6Widgets")) << name;
+      EXPECT_THAT(result.err, HasSubstr("torva-convertidor-window.so")) << name;
+      EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!")) << name;
+    } else {
+      EXPECT_EQ(window_libraries, "") << name;
+    }
+  }
+}
+
+// A program without its module still does every console job; the window
+// says what is missing and ends with the usage code.
+TEST_F(LeanConsoleTest, AProgramWithoutItsModuleSaysSo) {
+  const fs::path alone = folder_ / "alone";
+  fs::create_directories(alone / "bin");
+  fs::copy_file(TORVA_PROGRAM, alone / "bin" / "torva-convertidor");
+  const std::string program = (alone / "bin" / "torva-convertidor").string();
+  WriteConfig(alone);
+
+  ProcessResult result = test::RunProcess(program, {}, Options(alone));
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("the window module torva-convertidor-window.so is not installed (looked for " +
+                                    (alone / "bin").string() + "/torva-convertidor-window.so, "));
+  EXPECT_TRUE(peer_.logins().empty()) << "the window connected without its module";
+
+  result = test::RunProcess(program, {"--script", "-"}, Options(alone));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out, test::RunProcess(TORVA_PROGRAM, {"--script", "-"}, Options(alone)).out);
+}
+
+// -C DIR: the installation folder, the relative script file and the provider
+// choice are those of a program started in DIR.
+TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
+  // "sql" would be a provider choice if the folder's name were taken as one.
+  const fs::path install = folder_ / "sql";
+  WriteConfig(install);
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"-C", "../sql", "--execute", "--yes"}, Options(elsewhere));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+  ASSERT_FALSE(peer_.logins().empty());
+  EXPECT_EQ(peer_.logins()[0].tds_version, 0x74000004u) << "the folder's name chose the older provider";
+
+  result = test::RunProcess(TORVA_PROGRAM, {"--directory=" + install.string(), "--script", "out.sql"},
+                            Options(elsewhere));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::exists(install / "out.sql"));
+  EXPECT_FALSE(fs::exists(elsewhere / "out.sql"));
+
+  // Without -C the same line finds no configuration in the other folder.
+  result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options(elsewhere));
+  EXPECT_EQ(result.exit_code, 3) << result.err;
+
+  const std::string missing = (folder_ / "missing").string();
+  result = test::RunProcess(TORVA_PROGRAM, {"-C", missing, "--script", "out.sql"}, Options(elsewhere));
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "cannot change to the folder " + missing + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(elsewhere / "out.sql"));
+}
+
+}  // namespace
+}  // namespace torva
