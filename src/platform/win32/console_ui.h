@@ -1,7 +1,8 @@
 #pragma once
 // The user interface of the console modes on Windows: every message box
-// becomes a line on stderr with the same text, a confirmation is asked on
-// the console.
+// becomes a line on stderr with the same text; a confirmation is asked and
+// answered on the console itself (CONIN$), so that a redirected standard
+// input never answers it.
 
 #include <cstdio>
 #include <string>
@@ -12,9 +13,11 @@ namespace torva::platform::win32 {
 
 class ConsoleUi : public Ui {
  public:
-  // `assume_yes`: confirmations are answered Yes without asking. `input` is
-  // where answers are read from; it counts only when it is a console.
-  ConsoleUi(bool assume_yes, std::FILE* input = stdin, std::FILE* output = stderr);
+  // `assume_yes`: confirmations are answered Yes without asking. Messages go
+  // to `output`. `console` is where answers come from: the process's console
+  // unless a test names a file holding the typed line (UTF-8), in which case
+  // the question goes to `output`.
+  explicit ConsoleUi(bool assume_yes, std::FILE* output = stderr, std::wstring console = L"CONIN$");
 
   MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) override;
   // There is nobody to choose a file: always cancelled.
@@ -22,20 +25,15 @@ class ConsoleUi : public Ui {
   void SetCursor(CursorShape shape) override { cursor_ = shape; }
   CursorShape Cursor() const override { return cursor_; }
 
-  // For tests: answers are read from `input` (UTF-8 lines) even when it is
-  // no console.
-  void set_input_is_console(bool is_console) { input_is_console_ = is_console; }
-
  private:
-  // One line typed by the operator, without its line break; false at the
-  // end of the input.
-  bool ReadAnswer(std::u16string* answer);
-
   bool assume_yes_;
-  std::FILE* input_;
   std::FILE* output_;
-  bool input_is_console_;
+  std::wstring console_;
   CursorShape cursor_ = CursorShape::kDefault;
 };
+
+// "s", "si", "sí" (the question is Spanish) and "y", "yes", in any case and
+// between blanks.
+bool IsYesAnswer(const std::u16string& answer);
 
 }  // namespace torva::platform::win32

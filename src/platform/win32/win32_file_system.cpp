@@ -9,6 +9,7 @@
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/win32/owner_only_security.h"
+#include "platform/win32/temp_file_cleanup.h"
 #include "platform/win32/win32_text.h"
 
 namespace torva::platform::win32 {
@@ -99,50 +100,80 @@ bool Win32FileSystem::FileExists(const std::u16string& path) {
 
 bool Win32FileSystem::RemoveFile(const std::u16string& path) {
   if (path.empty()) return false;
-  return DeleteFileW(Wide(path).c_str()) != 0;
+  const std::wstring name = Wide(path);
+  const bool removed = DeleteFileW(name.c_str()) != 0;
+  // Only now: an event in between still finds the file registered.
+  ForgetTempFile(name);
+  return removed;
 }
 
-std::string Win32FileSystem::ReadFile(const std::u16string& path) {
+std::string Win32FileSystem::ReadFile(const std::u16string& path, std::size_t max_bytes) {
   // Others may read the file meanwhile, but not write it.
   FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     throw FileError("Cannot open file " + Quoted(path) + ". " + ErrorText(GetLastError()));
   }
+  const auto too_large = [&](const std::string& size) {
+    return FileError("Cannot read file " + Quoted(path) + ". It holds " + size +
+                     " bytes; at most " + std::to_string(max_bytes) + " are accepted.");
+  };
+  LARGE_INTEGER size{};
+  if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size) &&
+      static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+    throw too_large(std::to_string(size.QuadPart));
+  }
+  // A device or a pipe has no size to test first: one byte beyond the bound
+  // is enough to know it is too much.
+  const std::size_t read_limit = max_bytes == kNoSizeLimit ? max_bytes : max_bytes + 1;
   std::string bytes;
   char chunk[65536];
-  for (;;) {
+  while (bytes.size() < read_limit) {
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(sizeof chunk, read_limit - bytes.size()));
     DWORD got = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
-      throw FileError("Cannot read file " + Quoted(path) + ". " + ErrorText(GetLastError()));
+    if (!::ReadFile(file.get(), chunk, wanted, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
+      throw FileError("Cannot read file " + Quoted(path) + ". " + ErrorText(error));
     }
     if (got == 0) break;
     bytes.append(chunk, got);
   }
+  if (bytes.size() > max_bytes) throw too_large("more than " + std::to_string(max_bytes));
   return bytes;
 }
 
 void Win32FileSystem::WriteFile(const std::u16string& path, const std::string& bytes) {
-  // No sharing: the file is held exclusively while it is written. An
-  // existing file keeps its security (the owner-only temporary files).
-  FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::wstring name = Wide(path);
+  // No sharing: the file is held exclusively while it is written; a file
+  // another program has open is not touched. An existing file keeps its
+  // security (the owner-only temporary files).
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     throw FileError("Cannot create file " + Quoted(path) + ". " + ErrorText(GetLastError()));
   }
-  const auto fail_write = [&] {
-    return FileError("Cannot write file " + Quoted(path) + ". " + ErrorText(GetLastError()));
+  // A file emptied (or made) here must not stay empty or cut short when the
+  // writing fails: it goes. A device or a pipe just receives the bytes.
+  const bool on_disk = GetFileType(file.get()) == FILE_TYPE_DISK;
+  const auto fail_write = [&](DWORD error) {
+    if (on_disk) {
+      file.Close();
+      DeleteFileW(name.c_str());
+      ForgetTempFile(name);
+    }
+    return FileError("Cannot write file " + Quoted(path) + ". " + ErrorText(error));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
     DWORD put = 0;
     if (!::WriteFile(file.get(), bytes.data() + done, chunk, &put, nullptr) || put == 0) {
-      throw fail_write();
+      throw fail_write(GetLastError());
     }
     done += put;
   }
-  if (!file.Close()) throw fail_write();
+  if (!file.Close()) throw fail_write(GetLastError());
 }
 
 std::u16string Win32FileSystem::TempFolder() {
@@ -154,7 +185,8 @@ std::u16string Win32FileSystem::TempFolder() {
 }
 
 std::u16string Win32FileSystem::CreateTempFile(const std::u16string& folder,
-                                               const std::u16string& prefix) {
+                                               const std::u16string& prefix,
+                                               std::string* reason) {
   // The names GetTempFileNameW makes (up to three letters of the prefix, up
   // to four hexadecimal digits, ".TMP"), but the file is created here, with
   // its owner-only security from the first moment: GetTempFileNameW would
@@ -167,7 +199,8 @@ std::u16string Win32FileSystem::CreateTempFile(const std::u16string& folder,
   std::unique_ptr<OwnerOnlySecurity> security;
   try {
     security = std::make_unique<OwnerOnlySecurity>();
-  } catch (const PlatformError&) {
+  } catch (const PlatformError& error) {
+    if (reason != nullptr) *reason = error.what();
     return {};
   }
   unsigned number = GetTickCount() & 0xFFFF;
@@ -178,10 +211,20 @@ std::u16string Win32FileSystem::CreateTempFile(const std::u16string& folder,
     const std::u16string name = base + digits + u".TMP";
     FileHandle file(CreateFileW(Wide(name).c_str(), GENERIC_WRITE, 0, security->attributes(),
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) return name;
+    if (file.valid()) {
+      file.Close();
+      if (RememberTempFile(Wide(name))) return name;
+      DeleteFileW(Wide(name).c_str());
+      if (reason != nullptr) *reason = "Cannot watch the console to delete the file at the end.";
+      return {};
+    }
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {};
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      if (reason != nullptr) *reason = ErrorText(error);
+      return {};
+    }
   }
+  if (reason != nullptr) *reason = ErrorText(ERROR_FILE_EXISTS);
   return {};
 }
 

@@ -15,10 +15,12 @@ class Win32FileSystem : public FileSystem {
   std::u16string LongPath(const std::u16string& path) override;
   bool FileExists(const std::u16string& path) override;
   bool RemoveFile(const std::u16string& path) override;
-  std::string ReadFile(const std::u16string& path) override;
+  using FileSystem::ReadFile;
+  std::string ReadFile(const std::u16string& path, std::size_t max_bytes) override;
   void WriteFile(const std::u16string& path, const std::string& bytes) override;
   std::u16string TempFolder() override;
-  std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix) override;
+  std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix,
+                                std::string* reason) override;
   std::string DisplayName(const std::u16string& path) override;
 };
 

@@ -200,7 +200,7 @@ TEST_F(WineProgramTest, WithoutConfirmationNothingIsConverted) {
   WriteConfig();
   const ProcessResult result = Run({"--execute"});  // standard input is no console
   EXPECT_EQ(result.exit_code, 5) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("Está seguro de realizar ésta operación (y/n): \r\n"));
+  EXPECT_THAT(result.err, HasSubstr("Está seguro de realizar ésta operación (s/n): \r\n"));
   EXPECT_TRUE(ConversionBatches().empty());
 }
 
