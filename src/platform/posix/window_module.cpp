@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
 namespace torva::platform::posix {
 
@@ -12,7 +13,11 @@ std::vector<std::string> WindowModuleCandidates(const std::string& program_folde
   if (program_folder.empty()) return {};
   std::vector<std::string> candidates = {program_folder + "/" TORVA_WINDOW_MODULE_NAME};
   if (!installed_relative_folder.empty()) {
-    candidates.push_back(program_folder + "/" + installed_relative_folder + "/" TORVA_WINDOW_MODULE_NAME);
+    // The program's folder is a resolved path (no links), so "bin/../lib"
+    // can be shortened to "lib" without changing what it names.
+    const std::filesystem::path installed =
+        std::filesystem::path(program_folder + "/" + installed_relative_folder + "/" TORVA_WINDOW_MODULE_NAME);
+    candidates.push_back(installed.lexically_normal().string());
   }
   return candidates;
 }
