@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "app/startup.h"
+#include "common/unicode.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
 #include "platform/win32/console_output.h"
@@ -96,6 +97,13 @@ int wmain(int argc, wchar_t** argv) {
     PrintError(command_line.error);
     return kExitUsage;
   }
+  // -C DIR: as if started there, before anything reads the current folder.
+  for (const std::u16string& folder : command_line.directories) {
+    if (!SetCurrentDirectoryW(win32::Wide(folder).c_str())) {
+      PrintError("cannot change to the folder " + ToUtf8(folder));
+      return kExitUsage;
+    }
+  }
   if (command_line.mode == Mode::kHelp) {
     std::fputs(UsageText().c_str(), stdout);
     return kExitDone;
@@ -119,7 +127,7 @@ int wmain(int argc, wchar_t** argv) {
   services.code_page = &code_page;
   services.registry = &registry;
   services.database = database ? &*database : nullptr;
-  services.arguments = arguments;
+  services.arguments = WithoutDirectoryOptions(arguments);
   platform::Install(services);
 
   InitializeProcess();
