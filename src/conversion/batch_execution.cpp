@@ -16,6 +16,18 @@ std::u16string DumpFileName(const platform::LocalDateTime& when) {
   return TempoPath + u"ERRORQRY" + FormatDateTime(u"mmdd_hh_nn", when) + u".SQL";
 }
 
+std::u16string WriteBatchDump(const std::u16string& batch, std::exception_ptr* error) {
+  StringList dump;
+  dump.SetText(batch);
+  const std::u16string name = DumpFileName(platform::LocalClock().Now());
+  try {
+    dump.SaveToFile(name);
+  } catch (const platform::FileError&) {
+    *error = std::current_exception();
+  }
+  return name;
+}
+
 void ExecuteSqlBatch(std::u16string batch) {
   const BatchOutcome outcome = RunSqlBatch(std::move(batch));
   if (outcome.dump_error) std::rethrow_exception(outcome.dump_error);
@@ -41,16 +53,9 @@ BatchOutcome RunSqlBatch(std::u16string batch) {
     outcome.diagnostic = error.what();
     platform::Interface().ShowMessage(platform::MessageKind::kError, kExecutionErrorText,
                                       platform::MessageButtons::kOk);
-    StringList dump;
-    dump.SetText(batch);
     // The time is read after the operator closed the box, as the name says
     // when the failure was acknowledged.
-    outcome.dump_file = DumpFileName(platform::LocalClock().Now());
-    try {
-      dump.SaveToFile(outcome.dump_file);
-    } catch (const platform::FileError&) {
-      outcome.dump_error = std::current_exception();
-    }
+    outcome.dump_file = WriteBatchDump(batch, &outcome.dump_error);
   }
   command->SetCommandText(std::u16string());
   return outcome;

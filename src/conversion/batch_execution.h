@@ -35,6 +35,11 @@ struct BatchOutcome {
 // report the driver's diagnostic before it.
 BatchOutcome RunSqlBatch(std::u16string batch);
 
+// Writes the failed batch (without the prefix) to its dump, named from the
+// clock read now, and gives the name. When the file cannot be written the
+// FileError goes to *error and no dump exists.
+std::u16string WriteBatchDump(const std::u16string& batch, std::exception_ptr* error);
+
 // The dump's name for a failure at `when`: TempoPath + "ERRORQRY" + mmdd_hh_nn + ".SQL".
 std::u16string DumpFileName(const platform::LocalDateTime& when);
 

@@ -1,5 +1,9 @@
 #include "conversion/server_queries.h"
 
+#include <string_view>
+
+#include "conversion/conversion_script.h"
+
 namespace torva {
 
 std::u16string SqlUnicodeLiteral(const std::u16string& text) {
@@ -21,6 +25,91 @@ std::u16string EarlierConversionsQuery() {
   // any character.
   return u"SELECT name, CAST(value AS nvarchar(4000)) FROM sys.extended_properties "
          u"WHERE class = 0 AND name LIKE N'TORVA[_]CONVERSION[_]%' ORDER BY name";
+}
+
+std::u16string ConversionRecordQuery(const std::u16string& name) {
+  return u"SELECT CAST(value AS nvarchar(4000)) FROM sys.extended_properties "
+         u"WHERE class = 0 AND name = " + SqlUnicodeLiteral(name);
+}
+
+// ---- The conversion's own transaction ---------------------------------------
+
+std::u16string SqlIdentifier(const std::u16string& name) {
+  std::u16string quoted = u"[";
+  for (char16_t c : name) {
+    quoted += c;
+    if (c == u']') quoted += u']';
+  }
+  return quoted + u"]";
+}
+
+std::u16string ConversionLockStatement() {
+  // A procedure's arguments must be constants or variables, hence the
+  // resource name in a variable of its own.
+  return u"IF @@TRANCOUNT = 0 BEGIN TRANSACTION; "
+         u"DECLARE @resource nvarchar(255), @granted int; "
+         u"SET @resource = N'torva-convertidor:' + DB_NAME(); "
+         u"EXEC @granted = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive', "
+         u"@LockOwner = 'Transaction', @LockTimeout = 0; "
+         u"SELECT @granted";
+}
+
+std::u16string SessionIdentityQuery() {
+  return u"SELECT @@SERVERNAME, DB_NAME(), SUSER_SNAME(), HOST_NAME()";
+}
+
+std::u16string ConversionCatalogueQuery() {
+  const std::u16string script = BuildConversionScript(false);
+  const std::size_t start = script.find(u"SELECT ");
+  const std::u16string_view end_marker = u"ORDER BY A.Name, B.Name";
+  const std::size_t end = script.find(end_marker, start);
+  return script.substr(start, end + end_marker.size() - start);
+}
+
+std::u16string DecimalColumnsQuery() {
+  // The catalogue the batch itself reads: xtype 106 is decimal.
+  return u"SELECT A.Name, B.Name, B.xprec, B.xscale FROM SysObjects A, SysColumns B "
+         u"WHERE (A.Id=B.Id) And (A.xtype='U') And (B.xtype=106)";
+}
+
+namespace {
+
+std::u16string Number(int value) {
+  std::u16string text;
+  for (char c : std::to_string(value)) text += static_cast<char16_t>(c);
+  return text;
+}
+
+// The column's total as the server keeps it: decimal(38, scale), 0 when
+// there is no row or every value is NULL.
+std::u16string TotalOf(const std::u16string& value) { return u"ISNULL(SUM(" + value + u"),0)"; }
+
+}  // namespace
+
+std::u16string ColumnTotalsBeforeQuery(const std::u16string& table,
+                                       const std::vector<AmountColumn>& columns,
+                                       bool small_values) {
+  std::u16string query = u"SELECT COUNT_BIG(*)";
+  for (const AmountColumn& column : columns) {
+    const std::u16string name = SqlIdentifier(column.name);
+    // CASE, not IIF: IIF exists only from SQL Server 2012 on. A NULL amount
+    // takes the second branch in both, and ISNULL makes it 0.0.
+    const std::u16string amount =
+        small_values ? u"CASE WHEN " + name + u"<10000 THEN 0.1 ELSE " + name + u"/100000 END"
+                     : name + u"/100000";
+    const std::u16string stored = u"CONVERT(decimal(" + Number(column.precision) + u"," +
+                                  Number(column.scale) + u"),ISNULL(ROUND(" + amount +
+                                  u",2),0.0))";
+    query += u", " + TotalOf(name) + u", " + TotalOf(stored);
+  }
+  return query + u" FROM " + SqlIdentifier(table);
+}
+
+std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
+                                      const std::vector<AmountColumn>& columns) {
+  std::u16string query = u"SELECT COUNT_BIG(*)";
+  for (const AmountColumn& column : columns) query += u", " + TotalOf(SqlIdentifier(column.name));
+  return query + u" FROM " + SqlIdentifier(table);
 }
 
 }  // namespace torva

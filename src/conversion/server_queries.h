@@ -4,6 +4,7 @@
 // later; the comment above each says what its answer proves.
 
 #include <string>
+#include <vector>
 
 namespace torva {
 
@@ -22,5 +23,56 @@ std::u16string RecordConversionStatement(const std::u16string& name, const std::
 // The records of earlier conversions of the current database, oldest first:
 // one row (name, value) per conversion that was committed.
 std::u16string EarlierConversionsQuery();
+
+// The one record named `name` (its value), or no row: after a connection was
+// lost during the commit, a row proves that the conversion was committed and
+// no row that it was not, as the record is written in the same transaction.
+std::u16string ConversionRecordQuery(const std::u16string& name);
+
+// ---- The conversion's own transaction ---------------------------------------
+
+// A table or column name as an identifier the server cannot misread.
+std::u16string SqlIdentifier(const std::u16string& name);
+
+// Takes the exclusive application lock "torva-convertidor:<database>" for
+// the rest of the transaction, without waiting: one row with the result of
+// sp_getapplock, 0 or 1 when granted, negative when another conversion of
+// the same database holds it. Opens the transaction first when the driver
+// has not (implicit transactions begin only with a data statement).
+std::u16string ConversionLockStatement();
+
+// Who and where the conversion runs, as the server sees it: one row (server,
+// database, login, client host name).
+std::u16string SessionIdentityQuery();
+
+// The batch's own catalogue query, cut out of it: one row (table, column)
+// for each pair the batch converts, in the batch's order.
+std::u16string ConversionCatalogueQuery();
+
+// Every decimal column of the user tables with its type: one row (table,
+// column, precision, scale) each. The conversion's pairs are all among them.
+std::u16string DecimalColumnsQuery();
+
+// An amount column of one table with its own type, decimal(precision, scale).
+struct AmountColumn {
+  std::u16string name;
+  int precision = 18;
+  int scale = 0;
+};
+
+// One row for `table`: COUNT_BIG(*), then for each column in order its
+// total now and the total it must have after the conversion. The second is
+// the sum, row by row, of the value the conversion stores: the same
+// expression as the batch (amounts below 10000 become 0.1 with
+// small_values) converted to the column's own type, as the assignment
+// rounds it. Every total is decimal(38, scale) and 0 for an empty table.
+std::u16string ColumnTotalsBeforeQuery(const std::u16string& table,
+                                       const std::vector<AmountColumn>& columns,
+                                       bool small_values);
+
+// One row for `table`: COUNT_BIG(*), then each column's total now, as
+// ColumnTotalsBeforeQuery gives its first total.
+std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
+                                      const std::vector<AmountColumn>& columns);
 
 }  // namespace torva

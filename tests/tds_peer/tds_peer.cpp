@@ -525,12 +525,14 @@ class TdsPeer::Impl {
   std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::u16string, std::chrono::milliseconds>> delay_rules;
   std::vector<std::u16string> drop_needles;
+  bool drop_at_commit = false;
   std::vector<std::shared_ptr<const RowsRule>> rows_rules;
 
   // Records, guarded by mutex.
   std::vector<LoginRecord> logins;
   std::vector<std::u16string> batches;
   std::vector<TransactionEvent> transactions;
+  std::vector<std::size_t> commit_positions;
   int accepted = 0;
   int open = 0;
   int attentions = 0;
@@ -771,10 +773,15 @@ class TdsPeer::Impl::Session {
         events.push_back(TransactionEvent::kBegin);
       }
     }
+    bool drop = false;
     peer_.Record([&] {
+      drop = type == kTmCommit && peer_.drop_at_commit;
+      if (drop) return;
       peer_.transactions.insert(peer_.transactions.end(), events.begin(),
                                 events.end());
+      if (type == kTmCommit) peer_.commit_positions.push_back(peer_.batches.size());
     });
+    if (drop) return false;
     Writer w;
     TransactionTokens(w, events);
     Done(w, kDoneToken, kDoneFinal, 0, 0, version_);
@@ -796,6 +803,9 @@ class TdsPeer::Impl::Session {
       peer_.Record([&] {
         peer_.transactions.insert(peer_.transactions.end(), events.begin(),
                                   events.end());
+        if (std::find(events.begin(), events.end(), TransactionEvent::kCommit) != events.end()) {
+          peer_.commit_positions.push_back(peer_.batches.size());
+        }
       });
     }
     return events;
@@ -1108,8 +1118,12 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
       }
       return nullptr;
     };
+    const auto statements = TransactionStatements(text);
+    const bool commits = std::find(statements.begin(), statements.end(),
+                                   TransactionEvent::kCommit) != statements.end();
     if (std::any_of(drop_needles.begin(), drop_needles.end(),
-                    [&](const auto& needle) { return Contains(text, needle); })) {
+                    [&](const auto& needle) { return Contains(text, needle); }) ||
+        (drop_at_commit && commits)) {
       action.kind = BatchAction::Kind::kDrop;
     } else if (const FailRule* fail = first_fail(fail_rules)) {
       action.kind = BatchAction::Kind::kFail;
@@ -1190,6 +1204,15 @@ void TdsPeer::DropConnectionOnBatchContaining(std::u16string needle) {
   impl_->Record([&] { impl_->drop_needles.push_back(std::move(needle)); });
 }
 
+void TdsPeer::DropConnectionAtCommit(bool drop) {
+  impl_->Record([&] { impl_->drop_at_commit = drop; });
+}
+
+std::vector<std::size_t> TdsPeer::commit_positions() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->commit_positions;
+}
+
 void TdsPeer::SetRows(std::u16string needle, std::vector<std::u16string> columns,
                       std::vector<std::vector<std::u16string>> rows) {
   if (columns.empty() || columns.size() > 0xFFFF) {
@@ -1221,6 +1244,7 @@ void TdsPeer::ClearBehaviour() {
     impl_->delay = std::chrono::milliseconds(0);
     impl_->delay_rules.clear();
     impl_->drop_needles.clear();
+    impl_->drop_at_commit = false;
     impl_->rows_rules.clear();
   });
 }

@@ -97,6 +97,12 @@ class TdsPeer {
   // without answering.
   void DropConnectionOnBatchContaining(std::u16string needle);
 
+  // A request to commit, by the transaction manager (TDS 7.2+) or by a batch
+  // whose statements commit (older versions), is dropped as
+  // DropConnectionOnBatchContaining drops a batch: the connection is lost at
+  // the commit, and the client cannot know whether it happened.
+  void DropConnectionAtCommit(bool drop);
+
   // A batch containing needle is answered with one result set: COLMETADATA
   // of NVARCHAR(4000) columns with these names, the rows, and DONE(COUNT).
   // A column holding a value longer than 4000 characters is NVARCHAR(MAX)
@@ -123,6 +129,9 @@ class TdsPeer {
   // asks for a new transaction at once is recorded as that event followed by
   // kBegin.
   std::vector<TransactionEvent> transactions() const;
+  // For each commit answered, how many batches had arrived before it (over
+  // all connections): tells which statements came before the commit.
+  std::vector<std::size_t> commit_positions() const;
   int connections_accepted() const;
   int open_connections() const;
   int attentions() const;  // ATTENTION packets received

@@ -1,0 +1,45 @@
+#include "conversion/conversion_report.h"
+
+#include "common/date_format.h"
+#include "common/settings.h"
+#include "conversion/conversion_record.h"
+#include "platform/error.h"
+
+namespace torva {
+
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when) {
+  return TempoPath + u"CONVERSION" + FormatDateTime(u"yyyymmdd_hhnnss", when) + u".TXT";
+}
+
+StringList ConversionReportLines(const ConversionOutcome& outcome) {
+  StringList lines;
+  lines.Add(u"Conversión de bolívares: montos divididos entre 100000, redondeados a 2 decimales");
+  lines.Add(u"Servidor: " + outcome.server);
+  lines.Add(u"Base de datos: " + outcome.database);
+  lines.Add(u"Usuario: " + outcome.login);
+  lines.Add(u"Equipo: " + outcome.host);
+  lines.Add(u"Variante: " + ConversionVariantName(outcome.small_values) +
+            (outcome.small_values ? u" (montos menores a 10000 pasan a 0,10)" : u""));
+  lines.Add(u"Inicio: " + ConversionRecordDate(outcome.started));
+  lines.Add(u"Fin: " + ConversionRecordDate(outcome.finished));
+  lines.Add(u"Registro en la base de datos: " + outcome.record_name);
+  lines.Add(u"");
+  lines.Add(u"Tabla\tColumna\tFilas\tTotal antes\tTotal después");
+  for (const ColumnTotals& pair : outcome.totals) {
+    lines.Add(pair.table + u"\t" + pair.column + u"\t" + pair.rows + u"\t" + pair.before + u"\t" +
+              pair.after);
+  }
+  return lines;
+}
+
+void WriteConversionReport(ConversionOutcome& outcome) {
+  const std::u16string name = ConversionReportFileName(outcome.started);
+  try {
+    ConversionReportLines(outcome).SaveToFile(name);
+    outcome.report_file = name;
+  } catch (const platform::FileError&) {
+    outcome.report_error = std::current_exception();
+  }
+}
+
+}  // namespace torva

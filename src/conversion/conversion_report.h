@@ -1,0 +1,26 @@
+#pragma once
+// The report an accountant keeps after a committed conversion: the target,
+// the variant, when it ran, and each converted column's rows and totals
+// before and after.
+
+#include <string>
+
+#include "common/string_list.h"
+#include "conversion/reconciled_conversion.h"
+
+namespace torva {
+
+// TempoPath + "CONVERSION" + yyyymmdd_hhnnss + ".TXT" for a conversion that
+// started at `when`.
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when);
+
+// The report's lines: a header, then one tab-separated line per table and
+// column (table, column, rows, total before, total after).
+StringList ConversionReportLines(const ConversionOutcome& outcome);
+
+// Writes the report by the text-file rule to ConversionReportFileName(the
+// start), keeping the name in outcome.report_file; a file that cannot be
+// written is kept in outcome.report_error instead (no file exists then).
+void WriteConversionReport(ConversionOutcome& outcome);
+
+}  // namespace torva

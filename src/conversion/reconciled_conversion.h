@@ -1,0 +1,79 @@
+#pragma once
+// The conversion of a database as one proven transaction, on one connection:
+// the application lock, the records of earlier conversions read again under
+// it, the expected totals of every converted column, the batch, the actual
+// totals, and only when every pair adds up, the record and the commit.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace torva {
+
+// One converted column: its rows and totals as the server gave them.
+struct ColumnTotals {
+  std::u16string table;
+  std::u16string column;
+  std::u16string rows;      // of the table, before the batch
+  std::u16string before;    // the column's total before the batch
+  std::u16string expected;  // the total the conversion must leave
+  std::u16string after;     // the total it left (empty until read)
+};
+
+// Whether two totals as the server writes them are the same number: signs,
+// leading zeros and trailing decimal zeros aside ("1.50" is "01.5").
+bool SameAmount(const std::u16string& a, const std::u16string& b);
+
+struct ConversionOptions {
+  bool small_values = false;
+  // Run even when the database records an earlier conversion.
+  bool allow_again = false;
+};
+
+struct ConversionOutcome {
+  enum class Result {
+    kCommitted,         // converted, reconciled, recorded and committed
+    kLocked,            // another conversion holds the lock: nothing sent
+    kAlreadyConverted,  // an earlier conversion is recorded: nothing sent
+    kFailed,            // an error before or in the batch: rolled back, dumped
+    kTotalsDiffer,      // the batch ran but did not add up: rolled back, dumped
+    kInterrupted,       // stopped by a signal during the batch: rolled back
+    kNotCommitted,      // the connection was lost at the commit, which did not happen
+    kCommitUnknown,     // lost at the commit and the record could not be read
+  };
+  Result result = Result::kFailed;
+  // What the operator is told (already shown through the user interface).
+  std::u16string message;
+  std::string diagnostic;  // the driver's own words, when there are any
+  std::u16string dump_file;
+  std::exception_ptr dump_error;  // the dump could not be written
+  int signal = 0;                 // with kInterrupted
+
+  // The target as the server named it, and the conversion's frame.
+  std::u16string server, database, login, host;
+  std::u16string record_name;
+  bool small_values = false;
+  platform::LocalDateTime started, finished;
+  std::vector<ColumnTotals> totals;
+
+  // The accountant's report after a commit; report_error when it could not
+  // be written (the conversion stays committed).
+  std::u16string report_file;
+  std::exception_ptr report_error;
+
+  bool committed() const { return result == Result::kCommitted; }
+};
+
+// Runs the conversion on ServerConnectionString. Every failure is reported to
+// the operator through the user interface and kept in the outcome; nothing
+// is raised.
+ConversionOutcome RunReconciledConversion(const ConversionOptions& options);
+
+// The rows and totals of every pair the conversion would touch, with the
+// totals it would leave, read on a connection of its own without changing
+// anything. Raises DatabaseError.
+std::vector<ColumnTotals> ReadExpectedTotals(bool small_values);
+
+}  // namespace torva
