@@ -84,6 +84,8 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       result.small_values = true;
     } else if (argument == u"--yes") {
       result.assume_yes = true;
+    } else if (argument == u"--again") {
+      result.again = true;
     } else {
       // An option of another tool ("-S host -U sa") or a mistyped one must
       // not start the window (or a conversion) the administrator did not
@@ -96,6 +98,8 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
     result.error = "choose one of --script, --execute, --preview, --help and --version";
   } else if (result.assume_yes && result.mode != Mode::kExecute) {
     result.error = "--yes goes with --execute";
+  } else if (result.again && result.mode != Mode::kExecute) {
+    result.error = "--again goes with --execute";
   } else if (result.small_values && result.mode != Mode::kScript && result.mode != Mode::kExecute) {
     result.error = "--small-values goes with --script or --execute";
   }
@@ -135,10 +139,18 @@ Options:
                     to standard output
   --execute         convert the database named by the installation's
                     TORVA.CFG, without a window, after a confirmation on the
-                    terminal
-  --yes             with --execute: do not ask for the confirmation
+                    terminal; first tells the server, database, login,
+                    provider and variant, and the checks' findings (last full
+                    backup, other sessions on the database, earlier
+                    conversions)
+  --yes             with --execute: do not ask for the confirmation (the
+                    findings are still printed)
+  --again           with --execute: convert even though the database records
+                    an earlier conversion (which divides every amount again)
   --preview         list every table and column the conversion would change,
-                    with the rows of each table; changes nothing
+                    with the rows of each table, on standard output; the
+                    target and the checks' findings go to standard error;
+                    changes nothing
   --small-values    with --script or --execute: amounts below 10000 become
                     0.10
   -C DIR, --directory=DIR
@@ -173,6 +185,7 @@ Exit codes:
   3  no configuration (TORVA.CFG missing and no registry copy)
   4  no connection to the server
   5  the conversion was not confirmed
+  6  the database was converted before (--again converts it all the same)
 )";
 }
 

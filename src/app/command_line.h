@@ -16,6 +16,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoConfiguration = 3;
 inline constexpr int kExitNoConnection = 4;
 inline constexpr int kExitCancelled = 5;  // the confirmation was not given
+inline constexpr int kExitAlreadyConverted = 6;  // an earlier conversion is on record; see --again
 
 enum class Mode { kWindow, kScript, kExecute, kPreview, kHelp, kVersion };
 
@@ -27,6 +28,7 @@ struct CommandLine {
   std::u16string script_file;  // --script FILE, --script=FILE; "-" is standard output
   bool small_values = false;   // --small-values
   bool assume_yes = false;     // --yes
+  bool again = false;          // --again: convert although converted before
   // -C DIR, --directory=DIR: folders to change to, in order, before anything
   // reads the current folder (each relative to the one before, as make -C).
   std::vector<std::u16string> directories;

@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "app/data_module.h"
+#include "app/target_report.h"
 #include "common/settings.h"
 #include "common/unicode.h"
 #include "config/connection.h"
 #include "conversion/batch_execution.h"
 #include "conversion/conversion_script.h"
 #include "conversion/conversion_window.h"
+#include "conversion/preflight.h"
 #include "platform/platform.h"
 
 namespace torva {
@@ -33,6 +35,13 @@ std::u16string Bracketed(const std::u16string& name) {
 }
 
 int Execute(const CommandLine& command_line) {
+  SayTarget(command_line.small_values);
+  const PreflightReport checks = RunPreflightChecks();
+  SayFindings(checks);
+  if (checks.earlier_conversion && !command_line.again) {
+    Say("Conversión cancelada: esta base de datos ya fue convertida (--again la convierte otra vez).");
+    return kExitAlreadyConverted;
+  }
   platform::Ui& ui = platform::Interface();
   if (ui.ShowMessage(platform::MessageKind::kConfirmation, kConfirmationText,
                      platform::MessageButtons::kYesNo) != platform::MessageAnswer::kYes) {
@@ -59,6 +68,8 @@ int Execute(const CommandLine& command_line) {
 }
 
 int Preview() {
+  SayTarget(std::nullopt);
+  SayFindings(RunPreflightChecks());
   std::unique_ptr<platform::DbCommand> command = platform::Db().CreateCommand();
   command->SetConnectionString(ServerConnectionString);
   command->ClearParameters();

@@ -1,5 +1,7 @@
 #include "conversion/conversion_window.h"
 
+#include <utility>
+
 #include "conversion/batch_execution.h"
 #include "conversion/conversion_script.h"
 #include "platform/platform.h"
@@ -11,13 +13,22 @@ using platform::MessageAnswer;
 using platform::MessageButtons;
 using platform::MessageKind;
 
-TForm4::TForm4(platform::ConversionFormView& view) : view_(view) {
+TForm4::TForm4(platform::ConversionFormView& view, PreflightCheck checks)
+    : view_(view), checks_(std::move(checks)) {
   view_.OnOkBtnClick([this] { OkBtnClick(); });
   view_.OnButton1Click([this] { Button1Click(); });
   view_.OnOutBtnClick([this] { OutBtnClick(); });
 }
 
 void TForm4::OkBtnClick() {
+  // Only a risk adds a box, with No as its default; No, like a declined
+  // confirmation, leaves everything as it was.
+  const PreflightReport report = checks_();
+  if (report.HasRisk() &&
+      platform::Interface().ShowMessage(MessageKind::kWarning, RiskWarningText(report),
+                                        MessageButtons::kYesNoDefaultNo) != MessageAnswer::kYes) {
+    return;
+  }
   const MessageAnswer answer = platform::Interface().ShowMessage(
       MessageKind::kConfirmation, kConfirmationText, MessageButtons::kYesNo);
   if (answer != MessageAnswer::kYes) return;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/string_list.h"
+#include "conversion/preflight.h"
 #include "platform/forms.h"
 #include "platform/ui.h"
 
@@ -20,7 +21,8 @@ inline constexpr char16_t kScriptFilter[] = u"*.sql";
 class TForm4 {
  public:
   // Binds the handlers to the view's buttons; the view must outlive this.
-  explicit TForm4(platform::ConversionFormView& view);
+  // "Ejecutar" runs `checks` before its confirmation.
+  explicit TForm4(platform::ConversionFormView& view, PreflightCheck checks = RunPreflightChecks);
 
   void OkBtnClick();
   void Button1Click();
@@ -40,6 +42,7 @@ class TForm4 {
   void RunAction(const std::u16string& file_name);
 
   platform::ConversionFormView& view_;
+  PreflightCheck checks_;
   platform::SaveDialogOptions save_dialog_{kDefaultScriptName, kScriptFilter};
   std::unique_ptr<StringList> list_cmd_;
 };

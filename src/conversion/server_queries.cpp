@@ -112,4 +112,35 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
   return query + u" FROM " + SqlIdentifier(table);
 }
 
+// ---- Checks before a conversion ----------------------------------------------
+
+std::u16string LastFullBackupQuery() {
+  // MAX over no rows gives one row with NULL: "never" is an answer too.
+  // Style 120 is yyyy-mm-dd hh:mi:ss on every server language.
+  return u"SELECT CONVERT(nvarchar(19), MAX(backup_finish_date), 120), "
+         u"CONVERT(nvarchar(19), GETDATE(), 120) "
+         u"FROM msdb.dbo.backupset WHERE database_name = DB_NAME() AND type = 'D'";
+}
+
+std::u16string ViewServerStateQuery() {
+  return u"SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')";
+}
+
+std::u16string OtherSessionsQuery() {
+  // sys.sysprocesses.dbid is the session's current database on every
+  // version (dm_exec_sessions.database_id only from 2012 on); ecid = 0 keeps
+  // one row per session, not one per parallel worker; dm_exec_sessions tells
+  // user sessions from the server's own. A client process id of 0 names no
+  // process, so it does not make a session ours.
+  return u"SELECT RTRIM(p.loginame), RTRIM(p.hostname), RTRIM(p.program_name) "
+         u"FROM sys.sysprocesses AS p "
+         u"JOIN sys.dm_exec_sessions AS s ON s.session_id = p.spid "
+         u"CROSS JOIN (SELECT hostname, hostprocess FROM sys.sysprocesses "
+         u"WHERE spid = @@SPID AND ecid = 0) AS me "
+         u"WHERE p.dbid = DB_ID() AND p.ecid = 0 AND p.spid <> @@SPID AND s.is_user_process = 1 "
+         u"AND NOT (p.hostname = me.hostname AND p.hostprocess = me.hostprocess "
+         u"AND LTRIM(me.hostprocess) NOT IN (N'', N'0')) "
+         u"ORDER BY p.spid";
+}
+
 }  // namespace torva

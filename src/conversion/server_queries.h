@@ -75,4 +75,24 @@ std::u16string ColumnTotalsBeforeQuery(const std::u16string& table,
 std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
                                       const std::vector<AmountColumn>& columns);
 
+// ---- Checks before a conversion (read-only) --------------------------------
+
+// When the last full backup of the current database finished, and the
+// server's clock now: one row of two texts "yyyy-mm-dd hh:mi:ss", the first
+// empty when the database was never fully backed up. Both come from the
+// server's clock, so their distance does not depend on ours. A login without
+// access to msdb gets an error: then nothing is known about the backups.
+std::u16string LastFullBackupQuery();
+
+// Whether the login holds VIEW SERVER STATE: one row, 1 or 0. Without it the
+// session views show only the login's own session, so an empty list of other
+// sessions would prove nothing.
+std::u16string ViewServerStateQuery();
+
+// The other user sessions on the current database: one row (login, host,
+// program) each. Sessions of this very program (same host and client
+// process: the connection held open while the window is shown) are not
+// others. Meaningful only with VIEW SERVER STATE.
+std::u16string OtherSessionsQuery();
+
 }  // namespace torva

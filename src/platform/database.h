@@ -106,11 +106,26 @@ class DbSession {
   virtual void Close() noexcept = 0;
 };
 
+// Where a connection string leads and as whom, as this layer reads it, for
+// telling the operator. It never holds the password.
+struct DbTarget {
+  std::u16string server;  // as the connection string gives it
+  std::u16string database;
+  std::u16string login;  // empty with integrated security
+  bool integrated_security = false;
+  std::u16string provider;
+  std::u16string protocol;     // e.g. "TDS 7.4"
+  std::u16string driver;       // what carries the connection, e.g. "FreeTDS"
+  std::u16string application;  // the name the server shows for the session
+};
+
 class Database {
  public:
   virtual ~Database() = default;
   virtual std::unique_ptr<DbConnection> CreateConnection() = 0;
   virtual std::unique_ptr<DbCommand> CreateCommand() = 0;
+  // Raises DatabaseError for a connection string it could not connect with.
+  virtual DbTarget DescribeTarget(const std::u16string& connection_string) = 0;
   virtual std::unique_ptr<DbSession> CreateSession() = 0;
 };
 

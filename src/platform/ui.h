@@ -11,9 +11,12 @@ enum class MessageKind {
   kInformation,   // information icon
   kError,         // error icon
   kConfirmation,  // question icon
+  kWarning,       // warning icon
 };
 
-enum class MessageButtons { kOk, kYesNo };
+// kYesNoDefaultNo: a question whose safe answer is No, so that Enter (or an
+// answer typed without thought) does not go ahead.
+enum class MessageButtons { kOk, kYesNo, kYesNoDefaultNo };
 
 // kClosed: the box was closed without pressing a button.
 enum class MessageAnswer { kOk, kYes, kNo, kClosed };
@@ -30,7 +33,7 @@ class Ui {
   virtual ~Ui() = default;
 
   // A modal box centred on the screen, without help; gives the answer. Yes is
-  // the default button of a Yes/No box.
+  // the default button of a kYesNo box, No that of a kYesNoDefaultNo box.
   virtual MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text,
                                     MessageButtons buttons) = 0;
 

@@ -37,7 +37,8 @@ class ConversionFormTest : public testing::Test {
     application_.ApplyStyle(u"Torva Blue");
     application_.SetTitle(u"TORVA Enterprise");
     view_ = application_.CreateConversionForm();
-    form_ = std::make_unique<TForm4>(*view_);
+    // The checks before "Ejecutar" find no risk: the window as designed.
+    form_ = std::make_unique<TForm4>(*view_, [] { return PreflightReport{}; });
     widget_ = dynamic_cast<ConversionForm*>(view_.get());
     widget_->show();
   }

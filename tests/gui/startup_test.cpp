@@ -20,6 +20,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_preflight.h"
 
 namespace torva {
 namespace {
@@ -73,6 +74,8 @@ class StartupTest : public testing::Test {
 
 TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection) {
   WriteConfig();
+  // A server where the checks before "Ejecutar" find no risk.
+  test::AnswerPreflight(peer_);
   int connections_during_batch = -1;
   bool back_to_one_open = false;
   bool splash_hidden = false;
@@ -109,7 +112,8 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   EXPECT_EQ(peer_.logins()[0].password, u"clave");
   EXPECT_EQ(peer_.logins()[0].database, u"ADMDB");
   EXPECT_TRUE(splash_hidden);
-  EXPECT_EQ(connections_during_batch, 2);
+  // The data module's, the checks' (closed before the confirmation) and the batch's.
+  EXPECT_EQ(connections_during_batch, 3);
   EXPECT_TRUE(back_to_one_open);
   const std::vector<std::u16string> batches = peer_.batches();
   EXPECT_NE(std::find(batches.begin(), batches.end(), u"SET DATEFORMAT YMD \r" + BuildConversionScript(false)),

@@ -19,6 +19,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_preflight.h"
 
 namespace torva {
 namespace {
@@ -166,6 +167,7 @@ TEST_F(BatchOnServerTest, AMissingDumpFolderGivesTheBoxThenTheFileError) {
 TEST_F(BatchOnServerTest, EjecutarInTheWindowConvertsOnTheServer) {
   test::FakeConversionView view(journal_);
   TForm4 form(view);
+  test::AnswerPreflight(peer_);  // the checks before "Ejecutar" find no risk
   view.checked = true;
   form.OkBtnClick();
   ASSERT_EQ(ConversionBatches().size(), 1u);

@@ -17,6 +17,7 @@ const char* KindName(MessageKind kind) {
     case MessageKind::kInformation: return "information";
     case MessageKind::kError: return "error";
     case MessageKind::kConfirmation: return "confirmation";
+    case MessageKind::kWarning: return "warning";
   }
   return "?";
 }
@@ -24,14 +25,18 @@ const char* KindName(MessageKind kind) {
 }  // namespace
 
 MessageAnswer FakeUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {
-  journal_.push_back(std::string("message ") + KindName(kind) +
-                     (buttons == MessageButtons::kYesNo ? " yes/no: " : " ok: ") + ToUtf8(text));
+  const char* shown_buttons = buttons == MessageButtons::kYesNo           ? " yes/no: "
+                              : buttons == MessageButtons::kYesNoDefaultNo ? " yes/NO: "
+                                                                           : " ok: ";
+  journal_.push_back(std::string("message ") + KindName(kind) + shown_buttons + ToUtf8(text));
   if (while_message_shown) while_message_shown();
   if (!answers.empty()) {
     const MessageAnswer answer = answers.front();
     answers.pop_front();
     return answer;
   }
+  // Unanswered, a box takes its default button.
+  if (buttons == MessageButtons::kYesNoDefaultNo) return MessageAnswer::kNo;
   return buttons == MessageButtons::kYesNo ? MessageAnswer::kYes : MessageAnswer::kOk;
 }
 

@@ -103,6 +103,13 @@ class FakeDatabase : public platform::Database {
 
   std::unique_ptr<platform::DbConnection> CreateConnection() override;
   std::unique_ptr<platform::DbCommand> CreateCommand() override;
+  // The target as the connection string reads, without any parsing.
+  platform::DbTarget DescribeTarget(const std::u16string& connection_string) override {
+    platform::DbTarget target;
+    target.server = connection_string;
+    target.driver = u"fake";
+    return target;
+  }
   std::unique_ptr<platform::DbSession> CreateSession() override;
 
   std::vector<Executed> executed;

@@ -243,7 +243,9 @@ LoginRecord ParseLogin7(const Bytes& payload) {
   LoginRecord login;
   fixed.Skip(4);  // total length
   login.tds_version = fixed.U32();
-  fixed.Skip(4 + 4 + 4 + 4);  // packet size, client version, PID, connection
+  fixed.Skip(4 + 4);  // packet size, client version
+  login.client_pid = fixed.U32();
+  fixed.Skip(4);  // connection id
   fixed.Skip(1);              // OptionFlags1
   login.integrated_security = (fixed.U8() & 0x80) != 0;
   fixed.Skip(1 + 1 + 4 + 4);  // TypeFlags, OptionFlags3, time zone, LCID

@@ -20,6 +20,9 @@ struct LoginRecord {
   std::uint32_t tds_version = 0;
   // The fIntSecurity flag of OptionFlags2.
   bool integrated_security = false;
+  // ClientPID: the client's process id, which the server shows as the
+  // session's host process.
+  std::uint32_t client_pid = 0;
 };
 
 enum class TransactionEvent { kBegin, kCommit, kRollback };

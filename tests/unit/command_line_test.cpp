@@ -90,6 +90,22 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
   }
 }
 
+// --again lets --execute convert a database that was converted before; it
+// means nothing to the other modes, and a line that carries it there is
+// more likely a mistake than a wish.
+TEST(CommandLine, AgainGoesWithExecuteOnly) {
+  EXPECT_FALSE(ParseCommandLine(Arguments({"--execute"})).again);
+  const CommandLine again = ParseCommandLine(Arguments({"--again", "--execute", "--yes"}));
+  EXPECT_EQ(again.error, "");
+  EXPECT_TRUE(again.again);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--again"}, {"--preview", "--again"},
+                                                                     {"--script=a.sql", "--again"}}) {
+    EXPECT_EQ(ParseCommandLine(Arguments(arguments)).error, "--again goes with --execute") << Joined(arguments);
+  }
+  EXPECT_FALSE(ParseCommandLine(Arguments({"--execute", "--", "--again"})).again);
+  EXPECT_NE(UsageText().find("  6  the database was converted before"), std::string::npos);
+}
+
 // -C DIR as make -C and git -C take it, in every spelling, in order.
 TEST(CommandLine, DirectoryOptions) {
   struct Case {

@@ -19,7 +19,13 @@ using testing::ElementsAre;
 
 class ConversionWindowTest : public testing::Test {
  protected:
-  ConversionWindowTest() : ui_(journal_), view_(journal_), database_(journal_), form_(view_) {
+  // The checks before "Ejecutar" find what report_ says: nothing, unless a
+  // test puts a risk there.
+  ConversionWindowTest()
+      : ui_(journal_), view_(journal_), database_(journal_), form_(view_, [this] {
+          ++checks_run_;
+          return report_;
+        }) {
     platform_.services.ui = &ui_;
     platform_.services.database = &database_;
     platform_.Apply();
@@ -35,6 +41,11 @@ class ConversionWindowTest : public testing::Test {
   test::FakeUi ui_;
   test::FakeConversionView view_;
   test::FakeDatabase database_;
+  PreflightReport report_{{{false, u"El último respaldo completo terminó el 2026-03-07 10:00:00."},
+                           {false, u"No hay otras sesiones en la base de datos."},
+                           {false, u"No hay conversiones anteriores de esta base de datos."}},
+                          false};
+  int checks_run_ = 0;
   TForm4 form_;
 };
 
@@ -153,6 +164,57 @@ TEST_F(ConversionWindowTest, FailedBatchShowsTheErrorThenTheClosingMessage) {
   EXPECT_LT(error_at, done_at);
   EXPECT_FALSE(view_.ok_enabled);
   EXPECT_TRUE(view_.out_enabled);
+}
+
+TEST_F(ConversionWindowTest, WithoutRisksOnlyTheChecksComeBeforeTheConfirmation) {
+  ui_.answers.push_back(MessageAnswer::kNo);
+  form_.OkBtnClick();
+  EXPECT_EQ(checks_run_, 1);
+  EXPECT_THAT(journal_, ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación"));
+  // "Generar script" changes nothing on the server and asks nothing of it.
+  ui_.save_names.push_back(std::nullopt);
+  form_.Button1Click();
+  EXPECT_EQ(checks_run_, 1);
+}
+
+TEST_F(ConversionWindowTest, ARiskAsksFirstWithNoAsTheDefault) {
+  report_.findings[1] = {true, u"Hay 1 sesión más en la base de datos:\nlogin sa, equipo CAJA1, programa TORVA"};
+  report_.findings[2] = {true, u"Esta base de datos ya fue convertida:\n2026-03-01 09:00:00"};
+  const std::string warning = "message warning yes/NO: " + ToUtf8(RiskWarningText(report_));
+
+  // No, closing the box, or leaving it to its default: as a declined confirmation.
+  for (std::optional<MessageAnswer> answer :
+       {std::optional(MessageAnswer::kNo), std::optional(MessageAnswer::kClosed), std::optional<MessageAnswer>()}) {
+    journal_.clear();
+    if (answer) ui_.answers.push_back(*answer);
+    form_.OkBtnClick();
+    EXPECT_THAT(journal_, ElementsAre(warning));
+    EXPECT_TRUE(view_.ok_enabled && view_.out_enabled && view_.button1_enabled);
+    EXPECT_EQ(ui_.Cursor(), platform::CursorShape::kDefault);
+    EXPECT_TRUE(database_.executed.empty());
+  }
+
+  // Sí leads to the usual confirmation and the usual steps.
+  journal_.clear();
+  ui_.answers.push_back(MessageAnswer::kYes);
+  ui_.answers.push_back(MessageAnswer::kYes);
+  form_.OkBtnClick();
+  ASSERT_GE(journal_.size(), 3u);
+  EXPECT_EQ(journal_[0], warning);
+  EXPECT_EQ(journal_[1], "message confirmation yes/no: Está seguro de realizar ésta operación");
+  EXPECT_EQ(journal_[2], "cursor wait");
+  EXPECT_EQ(database_.executed.size(), 1u);
+  EXPECT_FALSE(view_.ok_enabled);
+}
+
+TEST_F(ConversionWindowTest, TheWarningListsEveryRiskAndNoPass) {
+  report_.findings[0] = {true, u"La base de datos no tiene ningún respaldo completo."};
+  report_.findings[1] = {true, u"Hay 2 sesiones más en la base de datos:\nlogin a, equipo b, programa c\nlogin d, equipo e, programa f"};
+  EXPECT_EQ(RiskWarningText(report_),
+            u"Antes de convertir se encontraron estos riesgos:\n"
+            u"\n- La base de datos no tiene ningún respaldo completo."
+            u"\n- Hay 2 sesiones más en la base de datos:\n    login a, equipo b, programa c\n    login d, equipo e, programa f"
+            u"\n\n¿Desea continuar de todos modos?");
 }
 
 }  // namespace

@@ -281,8 +281,12 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
   return properties;
 }
 
-std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver) {
-  std::array<std::optional<Located>, static_cast<size_t>(Slot::kCount)> slots;
+namespace {
+
+using Slots = std::array<std::optional<Located>, static_cast<size_t>(Slot::kCount)>;
+
+Slots SlotsOf(const std::u16string& ado) {
+  Slots slots;
   for (AdoProperty& property : ParseAdoConnectionString(ado)) {
     if (const std::optional<Slot> slot = SlotOf(AsciiLower(property.key))) {
       slots[static_cast<size_t>(*slot)] = Located{std::move(property.value), property.offset};
@@ -290,6 +294,42 @@ std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver) {
     // Anything else ("Persist Security Info", "Auto Translate", ...) has no
     // bearing on where we connect or who we are, and is dropped.
   }
+  return slots;
+}
+
+}  // namespace
+
+AdoTarget DescribeAdoTarget(const std::u16string& ado) {
+  const Slots slots = SlotsOf(ado);
+  const auto value = [&](Slot s) -> std::u16string {
+    const std::optional<Located>& located = slots[static_cast<size_t>(s)];
+    return located ? located->value : std::u16string();
+  };
+  AdoTarget target;
+  target.server = value(Slot::kDataSource);
+  target.database = value(Slot::kCatalog);
+  target.login = value(Slot::kUser);
+  const std::optional<Located>& integrated = slots[static_cast<size_t>(Slot::kIntegrated)];
+  target.integrated_security = integrated && IsYes(*integrated, Slot::kIntegrated, true);
+  target.provider = value(Slot::kProvider);
+  const std::optional<Located>& provider = slots[static_cast<size_t>(Slot::kProvider)];
+  if (provider) target.tds_version = TdsVersionOf(*provider);
+  target.application = value(Slot::kApp);
+  return target;
+}
+
+std::u16string WithApplicationName(const std::u16string& ado, const std::u16string& name) {
+  const Slots slots = SlotsOf(ado);
+  const std::optional<Located>& application = slots[static_cast<size_t>(Slot::kApp)];
+  if (application && !application->value.empty()) return ado;
+  // The string parsed whole, so whatever it ends with, a ";" closes it and
+  // the added piece stands on its own; being last, it wins over an empty
+  // one given before.
+  return ado + u";Application Name=" + name + u";";
+}
+
+std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver) {
+  const Slots slots = SlotsOf(ado);
   const auto slot = [&](Slot s) -> const std::optional<Located>& {
     return slots[static_cast<size_t>(s)];
   };

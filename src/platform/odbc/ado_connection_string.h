@@ -38,4 +38,24 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text);
 // cannot express, or a value the driver cannot be given.
 std::string MapAdoToOdbc(const std::u16string& ado, const std::string& driver);
 
+// Where an ADO connection string leads and as whom, for telling the operator
+// before anything is changed. It never holds the password.
+struct AdoTarget {
+  std::u16string server;  // the data source as written
+  std::u16string database;
+  std::u16string login;  // the user id as written; ignored with integrated security
+  bool integrated_security = false;
+  std::u16string provider;  // as written, "SQLNCLI11.1"
+  std::string tds_version;  // the protocol the provider speaks at most, "7.4"
+  std::u16string application;  // the application name, empty when none is given
+};
+// Raises DatabaseError as MapAdoToOdbc does for a string that does not parse
+// or an unknown provider.
+AdoTarget DescribeAdoTarget(const std::u16string& ado);
+
+// The ADO string with "Application Name=`name`" added when it names no
+// application itself, so that the server shows whose sessions they are.
+// Raises DatabaseError for a string that does not parse.
+std::u16string WithApplicationName(const std::u16string& ado, const std::u16string& name);
+
 }  // namespace torva::platform::odbc

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_identity.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
@@ -49,7 +50,9 @@ std::string DriverFromEnvironment() {
 #endif
 }
 
-std::string OdbcConnectionString(const std::u16string& ado, const std::string& driver) {
+// Every connection names the program to the server.
+std::string OdbcConnectionString(const std::u16string& text, const std::string& driver) {
+  const std::u16string ado = WithApplicationName(text, kApplicationName);
 #ifdef _WIN32
   return MapAdoToWindowsOdbc(ado, driver, InstalledOdbcDrivers());
 #else
@@ -470,6 +473,24 @@ std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {
 
 std::unique_ptr<DbCommand> OdbcDatabase::CreateCommand() {
   return std::make_unique<OdbcCommand>(environment_, driver_, login_timeout_);
+}
+
+DbTarget OdbcDatabase::DescribeTarget(const std::u16string& connection_string) {
+  const AdoTarget ado = DescribeAdoTarget(WithApplicationName(connection_string, kApplicationName));
+  DbTarget target;
+  target.server = ado.server;
+  target.database = ado.database;
+  target.integrated_security = ado.integrated_security;
+  if (!ado.integrated_security) target.login = ado.login;
+  target.provider = ado.provider;
+  if (!ado.tds_version.empty()) target.protocol = u"TDS " + FromUtf8(ado.tds_version);
+  std::string driver = driver_;
+#ifdef _WIN32
+  if (driver.empty()) driver = ChooseWindowsDriver(ado.provider, InstalledOdbcDrivers());
+#endif
+  target.driver = FromUtf8(driver);
+  target.application = ado.application;
+  return target;
 }
 
 std::unique_ptr<DbSession> OdbcDatabase::CreateSession() {

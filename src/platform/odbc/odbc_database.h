@@ -34,6 +34,7 @@ class OdbcDatabase : public platform::Database {
 
   std::unique_ptr<DbConnection> CreateConnection() override;
   std::unique_ptr<DbCommand> CreateCommand() override;
+  DbTarget DescribeTarget(const std::u16string& connection_string) override;
   std::unique_ptr<DbSession> CreateSession() override;
 
   const std::string& driver() const { return driver_; }

@@ -11,8 +11,10 @@
 namespace torva::platform::posix {
 namespace {
 
-// The question is Spanish, so is the choice it offers.
+// The question is Spanish, so is the choice it offers. A question whose
+// default is No says so the usual way; an empty answer is No for both.
 constexpr const char* kChoice = " (s/n): ";
+constexpr const char* kChoiceDefaultNo = " (s/N): ";
 
 // A longer line is no answer anyone typed: it is read whole but kept only
 // so far as to tell that it was longer, and counts as no.
@@ -90,13 +92,14 @@ ConsoleUi::ConsoleUi(bool assume_yes, std::FILE* output, std::string terminal)
 
 MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, MessageButtons buttons) {
   const std::string message = Printable(text);
+  const char* choice = buttons == MessageButtons::kYesNoDefaultNo ? kChoiceDefaultNo : kChoice;
   if (buttons == MessageButtons::kOk) {
     std::fprintf(output_, "%s\n", message.c_str());
     std::fflush(output_);
     return MessageAnswer::kOk;
   }
   if (assume_yes_) {
-    std::fprintf(output_, "%s%ss\n", message.c_str(), kChoice);
+    std::fprintf(output_, "%s%ss\n", message.c_str(), choice);
     std::fflush(output_);
     return MessageAnswer::kYes;
   }
@@ -106,11 +109,11 @@ MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, Me
   if (fd < 0) {
     // Without a terminal nobody answers: that is a no. The question still
     // goes to the log, so that it shows what was not confirmed.
-    std::fprintf(output_, "%s%s\n", message.c_str(), kChoice);
+    std::fprintf(output_, "%s%s\n", message.c_str(), choice);
     std::fflush(output_);
     return MessageAnswer::kNo;
   }
-  WriteAll(fd, message + kChoice);
+  WriteAll(fd, message + choice);
   std::string answer;
   const bool answered = ReadLine(fd, &answer);
   if (!answered) WriteAll(fd, "\n");  // the next line starts on its own

@@ -17,6 +17,7 @@ QMessageBox::Icon IconOf(MessageKind kind) {
     case MessageKind::kInformation: return QMessageBox::Information;
     case MessageKind::kError: return QMessageBox::Critical;
     case MessageKind::kConfirmation: return QMessageBox::Question;
+    case MessageKind::kWarning: return QMessageBox::Warning;
     case MessageKind::kPlain: break;
   }
   return QMessageBox::NoIcon;
@@ -50,10 +51,10 @@ std::unique_ptr<QMessageBox> BuildMessageBox(MessageKind kind, const std::u16str
   box->setWindowTitle(ToQString(caption));
   box->setText(ToQString(text));
   box->setIcon(IconOf(kind));
-  if (buttons == MessageButtons::kYesNo) {
+  if (buttons == MessageButtons::kYesNo || buttons == MessageButtons::kYesNoDefaultNo) {
     QPushButton* yes = box->addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
     QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box->setDefaultButton(yes);
+    box->setDefaultButton(buttons == MessageButtons::kYesNo ? yes : no);
     box->setEscapeButton(no);
   } else {
     box->setDefaultButton(box->addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole));

@@ -17,8 +17,8 @@ namespace torva::platform::qt {
 inline constexpr int kTitleBarAllowance = 140;
 
 // A box of that kind, caption, text and buttons, not yet shown. Yes is the
-// default button of a Yes/No box and Escape answers No; a box with one button
-// says "Aceptar".
+// default button of a kYesNo box, No that of a kYesNoDefaultNo box, and
+// Escape answers No in both; a box with one button says "Aceptar".
 std::unique_ptr<QMessageBox> BuildMessageBox(MessageKind kind, const std::u16string& caption,
                                              const std::u16string& text, MessageButtons buttons);
 

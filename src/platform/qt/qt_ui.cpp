@@ -27,6 +27,8 @@ std::u16string MessageCaption(MessageKind kind) {
       return u"Error";
     case MessageKind::kConfirmation:
       return u"Confirmación";
+    case MessageKind::kWarning:
+      return u"Advertencia";
     case MessageKind::kPlain:
       break;
   }

@@ -1,0 +1,23 @@
+#pragma once
+// What the console modes say before anything else: the target of the
+// conversion in plain words, and the findings of the checks.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion/preflight.h"
+#include "platform/database.h"
+
+namespace torva {
+
+// Server, database, login (never the password), provider and protocol, and,
+// when `small_values` is given, the variant that will run.
+std::vector<std::u16string> TargetLines(const platform::DbTarget& target, std::optional<bool> small_values);
+
+// Prints the target of ServerConnectionString and the checks' findings on
+// standard error (standard output stays for what --preview lists).
+void SayTarget(std::optional<bool> small_values);
+void SayFindings(const PreflightReport& report);
+
+}  // namespace torva

@@ -1,0 +1,68 @@
+#pragma once
+// The checks before a conversion: the three recommendations of the window
+// (a backup, nobody else connected, only one conversion) asked of the server,
+// read-only, on a connection of their own from ServerConnectionString. A
+// check the server refuses counts as a risk, never as a pass.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/database.h"
+
+namespace torva {
+
+struct PreflightFinding {
+  bool risk = false;
+  // One sentence for the operator; further lines (the sessions found, the
+  // earlier conversions) follow it after "\n".
+  std::u16string text;
+};
+
+struct PreflightReport {
+  // The last full backup, the other sessions, the earlier conversions: one
+  // finding each, in that order.
+  std::vector<PreflightFinding> findings;
+  // A committed conversion of this database is on record.
+  bool earlier_conversion = false;
+
+  bool HasRisk() const;
+};
+
+// Runs the checks; never raises for what the server answers or refuses.
+PreflightReport RunPreflightChecks();
+
+// How the window runs them; tests put their own in its place.
+using PreflightCheck = std::function<PreflightReport()>;
+
+// The text of the window's warning box: the risks found, and the question
+// whether to go on all the same.
+std::u16string RiskWarningText(const PreflightReport& report);
+
+// The findings as the console prints them, one entry per line: risks marked.
+std::vector<std::u16string> FindingLines(const PreflightReport& report);
+
+// The judgements of the answers, kept apart from the queries so that every
+// case can be tried without a server.
+
+// `answer` is that of LastFullBackupQuery; `last_conversion` the date and
+// time ("yyyy-mm-dd hh:mm:ss") of the last conversion on record, empty when
+// there is none.
+PreflightFinding JudgeBackup(const platform::DbRows& answer, const std::u16string& last_conversion);
+
+// `permitted` is the answer of ViewServerStateQuery, `sessions` that of
+// OtherSessionsQuery (not asked without the permission).
+PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform::DbRows& sessions);
+
+// `records` is the answer of EarlierConversionsQuery.
+PreflightFinding JudgeEarlierConversions(const platform::DbRows& records);
+
+// The date and time of a conversion from its record's name
+// (TORVA_CONVERSION_yyyymmdd_hhmmss) as "yyyy-mm-dd hh:mm:ss"; empty for a
+// name of another form.
+std::u16string ConversionTimeOfRecord(const std::u16string& name);
+
+// "no se pudo verificar: <reason>", the way a refused check is told.
+PreflightFinding Unverified(const std::u16string& subject, const std::string& reason);
+
+}  // namespace torva

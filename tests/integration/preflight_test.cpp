@@ -1,0 +1,143 @@
+// The checks before a conversion through the real database layer: unixODBC
+// and FreeTDS to the TDS peer, which answers the checks' queries.
+
+#include "conversion/preflight.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/program_identity.h"
+#include "common/settings.h"
+#include "common/unicode.h"
+#include "conversion/server_queries.h"
+#include "platform/odbc/odbc_database.h"
+#include "support/platform_scope.h"
+#include "tds_peer.h"
+#include "tds_peer_preflight.h"
+
+namespace torva {
+namespace {
+
+using test::AnswerPreflight;
+using test::BatchesWith;
+using test::PreflightAnswers;
+
+class PreflightOnServerTest : public testing::Test {
+ protected:
+  PreflightOnServerTest() {
+    platform_.services.database = &database_;
+    platform_.Apply();
+    ServerConnectionString = u"Provider=SQLNCLI11.1;Persist Security Info=False;User ID=sa;password=s3cret;"
+                             u"Initial Catalog=ADMDB;Data Source=127.0.0.1," +
+                             FromUtf8(std::to_string(peer_.port())) + u";";
+  }
+  ~PreflightOnServerTest() override { ServerConnectionString.clear(); }
+
+  test::TdsPeer peer_;
+  test::PlatformScope platform_;
+  platform::odbc::OdbcDatabase database_;
+};
+
+TEST_F(PreflightOnServerTest, AServerWithoutRisksPassesEveryCheckOnOneReadOnlyConnection) {
+  AnswerPreflight(peer_);
+  const PreflightReport report = RunPreflightChecks();
+  EXPECT_FALSE(report.HasRisk());
+  EXPECT_FALSE(report.earlier_conversion);
+  ASSERT_EQ(report.findings.size(), 3u);
+  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00.");
+  for (const std::u16string& query :
+       {LastFullBackupQuery(), ViewServerStateQuery(), OtherSessionsQuery(), EarlierConversionsQuery()}) {
+    EXPECT_EQ(BatchesWith(peer_, query), 1) << ToUtf8(query);
+  }
+  EXPECT_EQ(peer_.connections_accepted(), 1);
+  EXPECT_TRUE(peer_.transactions().empty()) << "the checks change nothing";
+}
+
+TEST_F(PreflightOnServerTest, TheServerSeesTheProgramByNameAndProcess) {
+  AnswerPreflight(peer_);
+  RunPreflightChecks();
+  ASSERT_EQ(peer_.logins().size(), 1u);
+  EXPECT_EQ(peer_.logins()[0].app_name, kApplicationName);
+  EXPECT_EQ(peer_.logins()[0].app_name, u"torva-convertidor 9.0.3.6");
+  // The query of other sessions leaves out those of this very process,
+  // which it knows by the client process id every connection carries.
+  EXPECT_EQ(peer_.logins()[0].client_pid, static_cast<std::uint32_t>(getpid()));
+}
+
+TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
+  struct Case {
+    const char* what;
+    PreflightAnswers answers;
+    std::size_t finding;
+    std::u16string text;
+  };
+  PreflightAnswers never;
+  never.last_backup.clear();
+  PreflightAnswers old;
+  old.last_backup = u"2026-03-05 22:00:00";
+  PreflightAnswers busy;
+  busy.other_sessions = {{u"cajero", u"CAJA1", u"TORVA Enterprise"}};
+  PreflightAnswers blind;
+  blind.view_server_state = false;
+  PreflightAnswers converted;
+  converted.records = {{u"TORVA_CONVERSION_20260307_120000",
+                        u"fecha=2026-03-07 12:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
+  const Case cases[] = {
+      {"no backup", never, 0, u"La base de datos no tiene ningún respaldo completo."},
+      {"an old backup", old, 0, u"El último respaldo completo terminó el 2026-03-05 22:00:00, hace más de 24 horas."},
+      {"another session", busy, 1,
+       u"Hay 1 sesión más en la base de datos:\nlogin cajero, equipo CAJA1, programa TORVA Enterprise"},
+      {"no permission to look", blind, 1,
+       u"Otras sesiones: no se pudo verificar: el usuario no tiene el permiso VIEW SERVER STATE"},
+      // The backup of 13:00 came after it, so only the record is a risk.
+      {"an earlier conversion", converted, 2,
+       u"Esta base de datos ya fue convertida:\n2026-03-07 12:00:00, variante normal, login sa, equipo PC1, "
+       u"versión 9.0.3.6"},
+  };
+  for (const Case& c : cases) {
+    peer_.ClearBehaviour();
+    AnswerPreflight(peer_, c.answers);
+    const PreflightReport report = RunPreflightChecks();
+    ASSERT_EQ(report.findings.size(), 3u) << c.what;
+    for (std::size_t i = 0; i < report.findings.size(); ++i) {
+      EXPECT_EQ(report.findings[i].risk, i == c.finding) << c.what << ", finding " << i;
+    }
+    EXPECT_EQ(ToUtf8(report.findings[c.finding].text), ToUtf8(c.text)) << c.what;
+    EXPECT_EQ(report.earlier_conversion, c.finding == 2) << c.what;
+  }
+  // Without the permission the list of sessions is not even asked for.
+  EXPECT_EQ(BatchesWith(peer_, OtherSessionsQuery()), 4);
+}
+
+TEST_F(PreflightOnServerTest, ABackupBeforeTheLastConversionIsARisk) {
+  PreflightAnswers answers;
+  answers.records = {{u"TORVA_CONVERSION_20260301_090000", u""}, {u"TORVA_CONVERSION_20260307_133000", u""}};
+  AnswerPreflight(peer_, answers);
+  const PreflightReport report = RunPreflightChecks();
+  EXPECT_TRUE(report.findings[0].risk);
+  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00, antes de la "
+                                     u"última conversión (2026-03-07 13:30:00).");
+}
+
+TEST_F(PreflightOnServerTest, AQueryTheLoginMayNotRunIsARiskWithTheServersReason) {
+  AnswerPreflight(peer_);
+  peer_.FailBatchesContaining(u"msdb.dbo.backupset", 229,
+                              u"The SELECT permission was denied on the object 'backupset', database 'msdb', "
+                              u"schema 'dbo'.");
+  peer_.FailBatchesContaining(u"sys.extended_properties", 297, u"The user does not have permission to perform this action.");
+  const PreflightReport report = RunPreflightChecks();
+  ASSERT_EQ(report.findings.size(), 3u);
+  EXPECT_TRUE(report.findings[0].risk);
+  EXPECT_TRUE(report.findings[0].text.starts_with(u"Respaldo: no se pudo verificar: ")) << ToUtf8(report.findings[0].text);
+  EXPECT_NE(report.findings[0].text.find(u"The SELECT permission was denied on the object 'backupset'"),
+            std::u16string::npos);
+  EXPECT_FALSE(report.findings[1].risk) << "the other checks still ran";
+  EXPECT_TRUE(report.findings[2].risk);
+  EXPECT_NE(report.findings[2].text.find(u"Conversiones anteriores: no se pudo verificar: "), std::u16string::npos);
+  EXPECT_NE(report.findings[2].text.find(u"does not have permission"), std::u16string::npos);
+  // Unknown is not "converted before": that is for the record itself to say.
+  EXPECT_FALSE(report.earlier_conversion);
+}
+
+}  // namespace
+}  // namespace torva
