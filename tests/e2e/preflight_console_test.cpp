@@ -1,0 +1,159 @@
+// The console modes as a process against the TDS peer: the target said
+// plainly and the checks' findings before any question, an earlier
+// conversion stopping --execute, --again going on all the same.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/server_queries.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+#include "tds_peer_preflight.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using testing::HasSubstr;
+using testing::Not;
+
+class PreflightConsoleTest : public testing::Test {
+ protected:
+  PreflightConsoleTest() {
+    fs::create_directories(folder_ / "install");
+    fs::create_directories(folder_ / "tempo");
+    fs::create_directories(folder_ / "prefix");
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=Clave-Secreta\r\nTempo=" +
+                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.working_folder = (folder_ / "install").string();
+    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
+    options.env["TMPDIR"] = folder_.path().string();
+    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
+    return test::RunProcess(TORVA_PROGRAM, arguments, options);
+  }
+
+  int Conversions() const {
+    int count = 0;
+    for (const std::u16string& batch : peer_.batches()) count += batch.find(u"EXEC ('UPDATE") != std::u16string::npos;
+    return count;
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+};
+
+TEST_F(PreflightConsoleTest, ExecuteSaysTheTargetAndConvertsWhenNothingIsAtRisk) {
+  test::AnswerPreflight(peer_);
+  const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string port = std::to_string(peer_.port());
+  // The target comes first, before the question.
+  EXPECT_THAT(result.err, testing::StartsWith("Servidor: 127.0.0.1," + port +
+                                              "\nBase de datos: ADMDB\nUsuario: torva\n"
+                                              "Proveedor: SQLNCLI11.1 (TDS 7.4, controlador FreeTDS)\n"
+                                              "Aplicación: torva-convertidor 9.0.3.6\n"
+                                              "Variante: menores (valores menores a 10,000 a 0,10)\n"
+                                              "Comprobaciones:\n"
+                                              "  Sin riesgo: El último respaldo completo terminó el 2026-03-07 13:00:00.\n"
+                                              "  Sin riesgo: No hay otras sesiones en la base de datos.\n"
+                                              "  Sin riesgo: No hay conversiones anteriores de esta base de datos.\n"));
+  EXPECT_THAT(result.err, Not(HasSubstr("RIESGO")));
+  EXPECT_THAT(result.err, Not(HasSubstr("Clave-Secreta")));
+  EXPECT_EQ(Conversions(), 1);
+  for (const test::LoginRecord& login : peer_.logins()) EXPECT_EQ(login.app_name, u"torva-convertidor 9.0.3.6");
+}
+
+TEST_F(PreflightConsoleTest, EachRiskIsPrintedAndYesStillConverts) {
+  struct Case {
+    const char* what;
+    test::PreflightAnswers answers;
+    std::string line;
+  };
+  test::PreflightAnswers never;
+  never.last_backup.clear();
+  test::PreflightAnswers busy;
+  busy.other_sessions = {{u"cajero", u"CAJA1", u"TORVA Enterprise"}};
+  test::PreflightAnswers blind;
+  blind.view_server_state = false;
+  const Case cases[] = {
+      {"no backup", never, "  RIESGO: La base de datos no tiene ningún respaldo completo.\n"},
+      {"another session", busy,
+       "  RIESGO: Hay 1 sesión más en la base de datos:\n"
+       "      login cajero, equipo CAJA1, programa TORVA Enterprise\n"},
+      {"no permission", blind,
+       "  RIESGO: Otras sesiones: no se pudo verificar: el usuario no tiene el permiso VIEW SERVER STATE\n"},
+  };
+  for (const Case& c : cases) {
+    peer_.ClearBehaviour();
+    test::AnswerPreflight(peer_, c.answers);
+    const int before = Conversions();
+    const ProcessResult result = Run({"--execute", "--yes"});
+    EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.line)) << c.what;
+    EXPECT_EQ(Conversions(), before + 1) << c.what;
+  }
+}
+
+TEST_F(PreflightConsoleTest, AnEarlierConversionStopsExecuteUnlessAgain) {
+  test::PreflightAnswers converted;
+  converted.records = {{u"TORVA_CONVERSION_20260301_090000",
+                        u"fecha=2026-03-01 09:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
+  test::AnswerPreflight(peer_, converted);
+  const ProcessResult refused = Run({"--execute", "--yes"});
+  EXPECT_EQ(refused.exit_code, 6) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("  RIESGO: Esta base de datos ya fue convertida:\n"
+                                     "      2026-03-01 09:00:00, variante normal, login sa, equipo PC1, versión 9.0.3.6\n"));
+  EXPECT_THAT(refused.err, HasSubstr("Conversión cancelada: esta base de datos ya fue convertida (--again la "
+                                     "convierte otra vez)."));
+  EXPECT_EQ(Conversions(), 0);
+
+  const ProcessResult again = Run({"--execute", "--yes", "--again"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Conversions(), 1);
+}
+
+TEST_F(PreflightConsoleTest, ARefusedCheckIsARiskWithTheServersReason) {
+  test::AnswerPreflight(peer_);
+  peer_.FailBatchesContaining(u"msdb.dbo.backupset", 229,
+                              u"The SELECT permission was denied on the object 'backupset', database 'msdb', schema 'dbo'.");
+  const ProcessResult result = Run({"--execute", "--yes"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("  RIESGO: Respaldo: no se pudo verificar: "));
+  EXPECT_THAT(result.err, HasSubstr("The SELECT permission was denied on the object 'backupset'"));
+}
+
+TEST_F(PreflightConsoleTest, PreviewKeepsTheTargetAndFindingsOffStandardOutput) {
+  test::PreflightAnswers converted;
+  converted.records = {{u"TORVA_CONVERSION_20260301_090000", u""}};
+  test::AnswerPreflight(peer_, converted);
+  peer_.SetRows(u"ORDER BY A.Name, B.Name", {u"tabla", u"columna"}, {{u"Facturas", u"Monto"}});
+  peer_.SetRows(u"COUNT_BIG(*) FROM [Facturas]", {u"n"}, {{u"3"}});
+  const ProcessResult result = Run({"--preview"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Facturas\tMonto\t3\n");
+  EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB\n"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Variante:")));
+  EXPECT_THAT(result.err, HasSubstr("  RIESGO: Esta base de datos ya fue convertida:\n      2026-03-01 09:00:00\n"));
+}
+
+}  // namespace
+}  // namespace torva
