@@ -27,8 +27,6 @@ std::string ShowBytes(std::string_view bytes);
 // A folder of its own below $TMPDIR (or /tmp), made at the first call and
 // removed with its content when the process ends.
 const std::string& ScratchFolder();
-// Removes everything inside a folder, keeping the folder.
-void EmptyFolder(const std::string& folder);
 std::vector<std::string> FilesIn(const std::string& folder);
 void WriteNative(const std::string& path, std::string_view bytes);
 
