@@ -18,6 +18,8 @@ std::u16string MessageCaption(MessageKind kind, const std::u16string& applicatio
       return u"Error";
     case MessageKind::kConfirmation:
       return u"Confirmación";
+    case MessageKind::kWarning:
+      return u"Advertencia";
     case MessageKind::kPlain:
       break;
   }
@@ -31,9 +33,14 @@ unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons) {
     case MessageKind::kInformation: style |= MB_ICONINFORMATION; break;
     case MessageKind::kError: style |= MB_ICONERROR; break;
     case MessageKind::kConfirmation: style |= MB_ICONQUESTION; break;
+    case MessageKind::kWarning: style |= MB_ICONWARNING; break;
     case MessageKind::kPlain: break;
   }
-  style |= buttons == MessageButtons::kYesNo ? MB_YESNO | MB_DEFBUTTON1 : MB_OK;
+  switch (buttons) {
+    case MessageButtons::kOk: style |= MB_OK; break;
+    case MessageButtons::kYesNo: style |= MB_YESNO | MB_DEFBUTTON1; break;
+    case MessageButtons::kYesNoDefaultNo: style |= MB_YESNO | MB_DEFBUTTON2; break;
+  }
   return style;
 }
 

@@ -26,7 +26,7 @@ class MessageBoxUi : public Ui {
   CursorShape cursor_ = CursorShape::kDefault;
 };
 
-// The style bits of MessageBoxW for a box: icon, buttons, Yes as default.
+// The style bits of MessageBoxW for a box: icon, buttons, the default button.
 unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons);
 
 }  // namespace torva::platform::win32
