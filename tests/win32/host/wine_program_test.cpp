@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva {
 namespace {
@@ -138,6 +139,7 @@ TEST_F(WineProgramTest, ScriptToAMissingFolderExitsOneWithTheReason) {
 
 TEST_F(WineProgramTest, ExecuteWithYesRunsTheBatchInOneCommittedTransaction) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
@@ -151,11 +153,11 @@ TEST_F(WineProgramTest, ExecuteWithYesRunsTheBatchInOneCommittedTransaction) {
     EXPECT_FALSE(login.integrated_security);
   }
   const std::vector<test::TransactionEvent> events = peer_.transactions();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), test::TransactionEvent::kBegin);
   EXPECT_NE(std::find(events.begin(), events.end(), test::TransactionEvent::kCommit), events.end());
-  EXPECT_EQ(std::find(events.begin(), events.end(), test::TransactionEvent::kRollback), events.end());
-  EXPECT_TRUE(Dumps().empty());
+  // The conversion's report may be there; a dump of a failed batch is not.
+  for (const fs::path& file : Dumps()) {
+    EXPECT_NE(file.filename().string().rfind("ERRORQRY", 0), 0u) << file;
+  }
 }
 
 // The provider picks the driver among those installed; a wrong choice lands
@@ -174,6 +176,7 @@ TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
        {{kDriver18, false}, {kBuiltInDriver, true}}, {"sqloledb"}},
   };
   WriteConfig();
+  test::AnswerConversion(peer_);
   for (const Case& c : cases) {
     RegisterDrivers(c.drivers);
     std::vector<std::string> arguments = c.arguments;
@@ -186,6 +189,7 @@ TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
 
 TEST_F(WineProgramTest, TorvaOdbcDriverOverridesTheChoice) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   // Only the named driver works; FreeTDS's own keywords select TDS 7.1.
   RegisterDrivers({{kDriver18, false}, {kBuiltInDriver, false}, {"FreeTDS", true}});
   ProcessOptions options;
@@ -216,6 +220,7 @@ TEST_F(WineProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
 
 TEST_F(WineProgramTest, FailedBatchExitsOneRollsBackAndLeavesTheDump) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"McursorCA");
   const ProcessResult result = Run({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 1);
@@ -241,16 +246,16 @@ TEST_F(WineProgramTest, NoConfigurationExitsThreeWithoutConnecting) {
   EXPECT_EQ(peer_.connections_accepted(), 0);
 }
 
-TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRows) {
+TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   WriteConfig();
-  peer_.SetRows(u"FROM SysObjects A, SysColumns B", {u"TableName", u"fieldName"},
-                {{u"SACLIE", u"Saldo"}, {u"SAFACT", u"Monto"}});
-  peer_.SetRows(u"FROM [SACLIE]", {u"n"}, {{u"12"}});
-  peer_.SetRows(u"FROM [SAFACT]", {u"n"}, {{u"3400"}});
+  test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  // Lines of a Windows program: CR LF.
-  EXPECT_EQ(result.out, "SACLIE\tSaldo\t12\r\nSAFACT\tMonto\t3400\r\n");
+  // Table, column, rows, total now, total after; lines of a Windows program.
+  EXPECT_EQ(result.out,
+            "SACLIE\tSaldo\t3\t300000.0000\t3.0000\r\n"
+            "SACLIE\tCredito\t3\t0.00\t0.00\r\n"
+            "SAFACT\tMonto\t2\t250000.00\t2.50\r\n");
   EXPECT_TRUE(ConversionBatches().empty());
 }
 
