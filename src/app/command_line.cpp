@@ -100,8 +100,9 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
     result.error = "--yes goes with --execute";
   } else if (result.again && result.mode != Mode::kExecute) {
     result.error = "--again goes with --execute";
-  } else if (result.small_values && result.mode != Mode::kScript && result.mode != Mode::kExecute) {
-    result.error = "--small-values goes with --script or --execute";
+  } else if (result.small_values && result.mode != Mode::kScript && result.mode != Mode::kExecute &&
+             result.mode != Mode::kPreview) {
+    result.error = "--small-values goes with --script, --execute or --preview";
   }
   return result;
 }
@@ -147,12 +148,13 @@ Options:
                     findings are still printed)
   --again           with --execute: convert even though the database records
                     an earlier conversion (which divides every amount again)
-  --preview         list every table and column the conversion would change,
-                    with the rows of each table, on standard output; the
+  --preview         list every table and column the conversion would change
+                    on standard output, one tab-separated line each: table,
+                    column, rows, total now, total after the conversion; the
                     target and the checks' findings go to standard error;
                     changes nothing
-  --small-values    with --script or --execute: amounts below 10000 become
-                    0.10
+  --small-values    with --script, --execute or --preview: amounts below
+                    10000 become 0.10
   -C DIR, --directory=DIR
                     run as if started in the folder DIR (the installation
                     folder is then DIR); several are taken in order
@@ -186,6 +188,11 @@ Exit codes:
   4  no connection to the server
   5  the conversion was not confirmed
   6  the database was converted before (--again converts it all the same)
+  7  another conversion of the database is running; nothing was converted
+  8  the connection was lost during the commit and whether the conversion
+     was committed could not be checked (see its record before repeating it)
+  130, 129  interrupted (Ctrl-C) or hung up during the batch: rolled back,
+     nothing was committed
 )";
 }
 

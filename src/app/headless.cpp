@@ -2,18 +2,17 @@
 
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <memory>
+#include <string>
 
 #include "app/data_module.h"
 #include "app/target_report.h"
 #include "common/settings.h"
 #include "common/unicode.h"
 #include "config/connection.h"
-#include "conversion/batch_execution.h"
-#include "conversion/conversion_script.h"
 #include "conversion/conversion_window.h"
 #include "conversion/preflight.h"
+#include "conversion/reconciled_conversion.h"
 #include "platform/platform.h"
 
 namespace torva {
@@ -24,14 +23,52 @@ void Say(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A table name as an identifier the server cannot misread.
-std::u16string Bracketed(const std::u16string& name) {
-  std::u16string quoted = u"[";
-  for (char16_t c : name) {
-    quoted += c;
-    if (c == u']') quoted += u']';
+// The driver's words, then the dump of the batch or why there is none.
+void SayDiagnosticAndDump(const ConversionOutcome& outcome) {
+  if (!outcome.diagnostic.empty()) Say(outcome.diagnostic);
+  if (outcome.dump_error) {
+    try {
+      std::rethrow_exception(outcome.dump_error);
+    } catch (const std::exception& error) {
+      Say(error.what());
+    }
+  } else if (!outcome.dump_file.empty()) {
+    Say("Lote guardado en: " + platform::Files().DisplayName(outcome.dump_file));
   }
-  return quoted + u"]";
+}
+
+void SayReport(const ConversionOutcome& outcome) {
+  if (outcome.report_error) {
+    try {
+      std::rethrow_exception(outcome.report_error);
+    } catch (const std::exception& error) {
+      Say("No se pudo escribir el informe de la conversión: " + std::string(error.what()));
+    }
+  } else if (!outcome.report_file.empty()) {
+    Say("Informe de la conversión: " + platform::Files().DisplayName(outcome.report_file));
+  }
+}
+
+int ExitCodeOf(const ConversionOutcome& outcome) {
+  using Result = ConversionOutcome::Result;
+  switch (outcome.result) {
+    case Result::kCommitted:
+      return kExitDone;
+    case Result::kLocked:
+      return kExitLocked;
+    case Result::kAlreadyConverted:
+      return kExitAlreadyConverted;
+    case Result::kInterrupted:
+      // As a shell reports a process ended by the signal.
+      return 128 + outcome.signal;
+    case Result::kCommitUnknown:
+      return kExitCommitUnknown;
+    case Result::kFailed:
+    case Result::kTotalsDiffer:
+    case Result::kNotCommitted:
+      break;
+  }
+  return kExitBatchFailed;
 }
 
 int Execute(const CommandLine& command_line) {
@@ -48,60 +85,32 @@ int Execute(const CommandLine& command_line) {
     Say("Conversión cancelada: no se confirmó (--yes confirma sin preguntar).");
     return kExitCancelled;
   }
-  const BatchOutcome outcome = RunSqlBatch(BuildConversionScript(command_line.small_values));
-  if (outcome.failed) {
-    Say(outcome.diagnostic);
-    if (outcome.dump_error) {
-      // The server's reason first, then why there is no dump to look at.
-      try {
-        std::rethrow_exception(outcome.dump_error);
-      } catch (const std::exception& error) {
-        Say(error.what());
-      }
-    } else {
-      Say("Lote guardado en: " + platform::Files().DisplayName(outcome.dump_file));
-    }
-    return kExitBatchFailed;
+  // Every refusal and failure has been shown through the interface already;
+  // the console adds what only it can show.
+  const ConversionOutcome outcome = RunReconciledConversion({command_line.small_values, command_line.again});
+  if (!outcome.committed()) {
+    SayDiagnosticAndDump(outcome);
+    return ExitCodeOf(outcome);
   }
+  SayReport(outcome);
   ui.ShowMessage(platform::MessageKind::kPlain, kProcessDoneText, platform::MessageButtons::kOk);
   return kExitDone;
 }
 
-int Preview() {
-  SayTarget(std::nullopt);
+// The pairs the conversion would touch, with the totals it would leave, as
+// tab-separated lines: table, column, rows, total now, total after.
+int Preview(const CommandLine& command_line) {
+  SayTarget(command_line.small_values);
   SayFindings(RunPreflightChecks());
-  std::unique_ptr<platform::DbCommand> command = platform::Db().CreateCommand();
-  command->SetConnectionString(ServerConnectionString);
-  command->ClearParameters();
-  command->SetParamCheck(false);
-  command->SetCommandTimeout(0);
-  command->SetCommandText(CatalogueQuery());
-  const platform::DbRows pairs = command->ExecuteQuery();
-  std::map<std::u16string, std::u16string> rows_of_table;
-  for (const auto& pair : pairs) {
-    if (pair.size() < 2 || rows_of_table.count(pair[0]) > 0) continue;
-    command->SetCommandText(u"SELECT COUNT_BIG(*) FROM " + Bracketed(pair[0]));
-    const platform::DbRows count = command->ExecuteQuery();
-    rows_of_table[pair[0]] = count.empty() || count[0].empty() ? u"?" : count[0][0];
-  }
-  for (const auto& pair : pairs) {
-    if (pair.size() < 2) continue;
-    std::printf("%s\t%s\t%s\n", ToUtf8(pair[0]).c_str(), ToUtf8(pair[1]).c_str(),
-                ToUtf8(rows_of_table[pair[0]]).c_str());
+  for (const ColumnTotals& pair : ReadExpectedTotals(command_line.small_values)) {
+    std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
+                ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.expected).c_str());
   }
   std::fflush(stdout);
   return kExitDone;
 }
 
 }  // namespace
-
-std::u16string CatalogueQuery() {
-  const std::u16string script = BuildConversionScript(false);
-  const std::size_t start = script.find(u"SELECT ");
-  const std::u16string_view end_marker = u"ORDER BY A.Name, B.Name";
-  const std::size_t end = script.find(end_marker, start);
-  return script.substr(start, end + end_marker.size() - start);
-}
 
 int RunHeadless(const CommandLine& command_line) {
   auto data_module = std::make_unique<TfmDataM>();
@@ -113,7 +122,7 @@ int RunHeadless(const CommandLine& command_line) {
     exit_code = outcome.result == ConnectOutcome::Result::kNoConfiguration ? kExitNoConfiguration
                                                                             : kExitNoConnection;
   } else if (command_line.mode == Mode::kPreview) {
-    exit_code = Preview();
+    exit_code = Preview(command_line);
   } else {
     exit_code = Execute(command_line);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The conversion without a window: the same start-up, gate, confirmation and
-// batch as the window, reported on the terminal with an exit code.
+// reconciled conversion as the window, reported on the terminal with an exit
+// code.
 
 #include "app/command_line.h"
 
@@ -9,8 +10,5 @@ namespace torva {
 // --execute and --preview, on the installed services (a console user
 // interface among them). Gives the exit code.
 int RunHeadless(const CommandLine& command_line);
-
-// The script's catalogue query: the tables and columns it converts.
-std::u16string CatalogueQuery();
 
 }  // namespace torva

@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
+#include "platform/posix/console_batch_watch.h"
 #include "platform/posix/console_ui.h"
 #include "platform/posix/core_dumps.h"
 #include "platform/posix/posix_clock.h"
@@ -47,12 +48,18 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   platform::posix::ConsoleUi ui(command_line.assume_yes);
   services.ui = &ui;
   platform::Install(services);
+  // While the batch runs: the elapsed time, and Ctrl-C or a hang-up as a
+  // cancel that rolls the conversion back.
+  platform::posix::ConsoleBatchWatch watch;
+  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
+  int exit_code = kExitBatchFailed;
   try {
-    return RunHeadless(command_line);
+    exit_code = RunHeadless(command_line);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
-    return kExitBatchFailed;
   }
+  platform::InstallBatchWatch(previous);
+  return exit_code;
 }
 
 }  // namespace

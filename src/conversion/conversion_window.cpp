@@ -1,9 +1,11 @@
 #include "conversion/conversion_window.h"
 
+#include <exception>
 #include <utility>
 
 #include "conversion/batch_execution.h"
 #include "conversion/conversion_script.h"
+#include "conversion/reconciled_conversion.h"
 #include "platform/platform.h"
 
 namespace torva {
@@ -32,6 +34,10 @@ void TForm4::OkBtnClick() {
   const MessageAnswer answer = platform::Interface().ShowMessage(
       MessageKind::kConfirmation, kConfirmationText, MessageButtons::kYesNo);
   if (answer != MessageAnswer::kYes) return;
+  // The warning listed the earlier conversion and the operator answered Sí:
+  // that is the consent to convert again. Without it, a conversion recorded
+  // since the checks (by another operator) still stops this one.
+  convert_again_ = report.earlier_conversion;
   RunAction(std::u16string());
 }
 
@@ -73,11 +79,16 @@ void TForm4::RunAction(const std::u16string& file_name) {
 
 void TForm4::ConvertAmounts(const std::u16string& file_name) {
   list_cmd_->Clear();
-  const std::u16string script = BuildConversionScript(view_.CheckBox1Checked());
+  const bool small_values = view_.CheckBox1Checked();
   if (file_name.empty()) {
-    ExecuteSqlBatch(script);
+    // Refusals and failures have been shown and the batch dumped, as a failed
+    // batch always was; the steps after it go on. Only a file that could not
+    // be written reaches the general handler.
+    const ConversionOutcome outcome = RunReconciledConversion({small_values, convert_again_});
+    if (outcome.dump_error) std::rethrow_exception(outcome.dump_error);
+    if (outcome.report_error) std::rethrow_exception(outcome.report_error);
   } else {
-    SaveScriptFile(script, *list_cmd_, file_name);
+    SaveScriptFile(BuildConversionScript(small_values), *list_cmd_, file_name);
   }
 }
 

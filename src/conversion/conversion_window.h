@@ -29,7 +29,8 @@ class TForm4 {
   void OutBtnClick();
 
   // Builds the script for the check box's current state; an empty file name
-  // runs it on the server, any other writes it to that file. Requires ListCmd.
+  // runs it on the server as one reconciled conversion, any other writes it
+  // to that file. Requires ListCmd.
   void ConvertAmounts(const std::u16string& file_name);
 
   // The list exists only while an action runs.
@@ -45,6 +46,8 @@ class TForm4 {
   PreflightCheck checks_;
   platform::SaveDialogOptions save_dialog_{kDefaultScriptName, kScriptFilter};
   std::unique_ptr<StringList> list_cmd_;
+  // "Ejecutar" may convert a database that records an earlier conversion.
+  bool convert_again_ = false;
 };
 
 }  // namespace torva

@@ -133,8 +133,12 @@ PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform
     return Unverified(u"Otras sesiones", "el usuario no tiene el permiso VIEW SERVER STATE");
   }
   if (sessions.empty()) return {false, u"No hay otras sesiones en la base de datos."};
-  std::u16string text = u"Hay " + FromUtf8(std::to_string(sessions.size())) +
-                        (sessions.size() == 1 ? u" sesión más" : u" sesiones más") + u" en la base de datos:";
+  // Appended piece by piece: one long chain of temporaries makes GCC 12 at
+  // -O3 see an overlapping copy that is not there (-Wrestrict).
+  std::u16string text = u"Hay ";
+  text += FromUtf8(std::to_string(sessions.size()));
+  text += sessions.size() == 1 ? u" sesión más" : u" sesiones más";
+  text += u" en la base de datos:";
   for (std::size_t i = 0; i < sessions.size() && i < kSessionsListed; ++i) {
     text += u"\n" + SessionLine(sessions[i]);
   }

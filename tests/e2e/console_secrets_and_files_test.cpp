@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva {
 namespace {
@@ -63,6 +64,7 @@ class ConsoleTest : public testing::Test {
 TEST_F(ConsoleTest, AnUnwritableDumpKeepsTheDiagnosticLine) {
   const fs::path missing = folder_ / "no-such-tempo";
   WriteConfig(u"clave", missing);
+  test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"McursorCA");
   const ProcessResult result = Run({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 1);

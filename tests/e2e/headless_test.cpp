@@ -12,11 +12,14 @@
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "conversion/server_queries.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/terminal_process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
 
 namespace torva {
 namespace {
@@ -82,6 +85,7 @@ class ProgramTest : public testing::Test {
 
 TEST_F(ProgramTest, ExecuteWithYesDeliversTheWindowsBatch) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
@@ -95,6 +99,7 @@ TEST_F(ProgramTest, ExecuteWithYesDeliversTheWindowsBatch) {
 
 TEST_F(ProgramTest, TheProviderArgumentStillSelectsTheOlderProtocol) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   struct Case {
     std::vector<std::string> arguments;
     std::uint32_t tds_version;
@@ -139,6 +144,7 @@ TEST_F(ProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
 
 TEST_F(ProgramTest, FailedBatchExitsOneAndNamesTheDump) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"McursorCA");
   const ProcessResult result = Run({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 1);
@@ -158,16 +164,25 @@ TEST_F(ProgramTest, NoConfigurationExitsThree) {
   EXPECT_EQ(peer_.connections_accepted(), 0);
 }
 
-TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndChangesNothing) {
+TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndTotalsAndChangesNothing) {
   WriteConfig();
-  peer_.SetRows(u"FROM SysObjects A, SysColumns B", {u"TableName", u"fieldName"},
-                {{u"SACLIE", u"Saldo"}, {u"SACLIE", u"Credito"}, {u"SAFACT", u"Monto"}});
-  peer_.SetRows(u"FROM [SACLIE]", {u"n"}, {{u"12"}});
-  peer_.SetRows(u"FROM [SAFACT]", {u"n"}, {{u"3400"}});
+  test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "SACLIE\tSaldo\t12\nSACLIE\tCredito\t12\nSAFACT\tMonto\t3400\n");
+  // Table, column, rows, total now, total after the conversion.
+  EXPECT_EQ(result.out,
+            "SACLIE\tSaldo\t3\t300000.0000\t3.0000\n"
+            "SACLIE\tCredito\t3\t0.00\t0.00\n"
+            "SAFACT\tMonto\t2\t250000.00\t2.50\n");
   EXPECT_TRUE(ConversionBatches().empty());
+  // The totals the other variant would leave are asked of the server with
+  // its own rule for small amounts.
+  const ProcessResult small = Run({"--preview", "--small-values"});
+  EXPECT_EQ(small.exit_code, 0) << small.err;
+  EXPECT_EQ(small.out, result.out);
+  EXPECT_THAT(small.err, HasSubstr("Variante: menores"));
+  EXPECT_EQ(test::BatchesWith(peer_, ColumnTotalsBeforeQuery(u"SAFACT", {{u"Monto", 18, 2}}, true)), 1);
+  EXPECT_TRUE(peer_.commit_positions().empty());
   const std::vector<std::u16string> batches = peer_.batches();
   EXPECT_TRUE(std::none_of(batches.begin(), batches.end(),
                            [](const std::u16string& b) { return b.find(u"UPDATE") != std::u16string::npos; }));
@@ -176,7 +191,7 @@ TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndChangesNothing) {
 TEST_F(ProgramTest, UsageErrorsExitTwo) {
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--bogus"}, {"--yes"}, {"--execute", "--preview"}, {"--script"},
-                                             {"--preview", "--small-values"}, {"--script", "--execute"}}) {
+                                             {"--small-values"}, {"--script", "--execute"}}) {
     const ProcessResult result = Run(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
     EXPECT_FALSE(result.err.empty());
@@ -240,6 +255,7 @@ TEST_F(ProgramTest, TheWindowWithoutADisplayIsAUsageError) {
 // hide it nor answer it.
 TEST_F(ProgramTest, TheConfirmationIsAskedAndAnsweredOnTheTerminal) {
   WriteConfig();
+  test::AnswerConversion(peer_);
   struct Case {
     std::string typed;
     int exit_code;

@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva {
 namespace {
@@ -94,6 +95,7 @@ TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule
       {{}, 0, true},
   };
   peer_.RefuseLogins(false);
+  test::AnswerConversion(peer_);
   for (const Case& c : cases) {
     peer_.RefuseLogins(c.window);
     ProcessOptions options = Options(folder_ / "install");
@@ -146,6 +148,7 @@ TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
   // "sql" would be a provider choice if the folder's name were taken as one.
   const fs::path install = folder_ / "sql";
   WriteConfig(install);
+  test::AnswerConversion(peer_);
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);
 

@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
 
 namespace torva {
@@ -63,6 +64,7 @@ class PreflightConsoleTest : public testing::Test {
 
 TEST_F(PreflightConsoleTest, ExecuteSaysTheTargetAndConvertsWhenNothingIsAtRisk) {
   test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string port = std::to_string(peer_.port());
@@ -105,6 +107,7 @@ TEST_F(PreflightConsoleTest, EachRiskIsPrintedAndYesStillConverts) {
   for (const Case& c : cases) {
     peer_.ClearBehaviour();
     test::AnswerPreflight(peer_, c.answers);
+    test::AnswerConversion(peer_);
     const int before = Conversions();
     const ProcessResult result = Run({"--execute", "--yes"});
     EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.err;
@@ -118,6 +121,7 @@ TEST_F(PreflightConsoleTest, AnEarlierConversionStopsExecuteUnlessAgain) {
   converted.records = {{u"TORVA_CONVERSION_20260301_090000",
                         u"fecha=2026-03-01 09:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
   test::AnswerPreflight(peer_, converted);
+  test::AnswerConversion(peer_);
   const ProcessResult refused = Run({"--execute", "--yes"});
   EXPECT_EQ(refused.exit_code, 6) << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("  RIESGO: Esta base de datos ya fue convertida:\n"
@@ -133,6 +137,7 @@ TEST_F(PreflightConsoleTest, AnEarlierConversionStopsExecuteUnlessAgain) {
 
 TEST_F(PreflightConsoleTest, ARefusedCheckIsARiskWithTheServersReason) {
   test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"msdb.dbo.backupset", 229,
                               u"The SELECT permission was denied on the object 'backupset', database 'msdb', schema 'dbo'.");
   const ProcessResult result = Run({"--execute", "--yes"});
@@ -145,13 +150,15 @@ TEST_F(PreflightConsoleTest, PreviewKeepsTheTargetAndFindingsOffStandardOutput) 
   test::PreflightAnswers converted;
   converted.records = {{u"TORVA_CONVERSION_20260301_090000", u""}};
   test::AnswerPreflight(peer_, converted);
-  peer_.SetRows(u"ORDER BY A.Name, B.Name", {u"tabla", u"columna"}, {{u"Facturas", u"Monto"}});
-  peer_.SetRows(u"COUNT_BIG(*) FROM [Facturas]", {u"n"}, {{u"3"}});
+  test::ConversionAnswers facturas;
+  facturas.columns = {{u"Facturas", u"Monto", 18, 2, u"3", u"300000.00", u"3.00", u""}};
+  test::AnswerConversion(peer_, facturas);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "Facturas\tMonto\t3\n");
+  EXPECT_EQ(result.out, "Facturas\tMonto\t3\t300000.00\t3.00\n");
   EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB\n"));
-  EXPECT_THAT(result.err, Not(HasSubstr("Variante:")));
+  // The totals after depend on the variant, so --preview names it too.
+  EXPECT_THAT(result.err, HasSubstr("Variante: normal\n"));
   EXPECT_THAT(result.err, HasSubstr("  RIESGO: Esta base de datos ya fue convertida:\n      2026-03-01 09:00:00\n"));
 }
 

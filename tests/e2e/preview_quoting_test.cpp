@@ -1,5 +1,5 @@
 // --preview run as a process against the TDS peer: the table names that the
-// catalogue gives are quoted as identifiers in the count queries, so that no
+// catalogue gives are quoted as identifiers in the totals queries, so that no
 // name can end the identifier early and add SQL of its own.
 
 #include <gmock/gmock.h>
@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva {
 namespace {
@@ -54,18 +55,21 @@ class PreviewQuotingTest : public testing::Test {
   test::TdsPeer peer_;
 };
 
-TEST_F(PreviewQuotingTest, ABracketInATableNameIsDoubledInTheCountQuery) {
+TEST_F(PreviewQuotingTest, ABracketInANameIsDoubledInTheTotalsQuery) {
   const std::u16string injection = u"x]; DROP TABLE SACLIE; --";
-  peer_.SetRows(u"FROM SysObjects A, SysColumns B", {u"TableName", u"fieldName"},
-                {{u"sa]x", u"Saldo"}, {injection, u"Monto"}});
-  peer_.SetRows(u"FROM [sa]]x]", {u"n"}, {{u"7"}});
-  peer_.SetRows(u"FROM [x]]; DROP TABLE SACLIE; --]", {u"n"}, {{u"9"}});
+  test::ConversionAnswers answers;
+  answers.columns = {{u"sa]x", u"Saldo", 18, 2, u"7", u"700000.00", u"7.00", u""},
+                     {injection, u"Mon]to", 18, 2, u"9", u"900000.00", u"9.00", u""}};
+  test::AnswerConversion(peer_, answers);
 
   const test::ProcessResult result = Preview();
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*) FROM [sa]]x]"));
-  EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*) FROM [x]]; DROP TABLE SACLIE; --]"));
-  EXPECT_EQ(result.out, "sa]x\tSaldo\t7\n" + ToUtf8(injection) + "\tMonto\t9\n");
+  EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*), ISNULL(SUM([Saldo]),0), "
+                       u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Saldo]/100000,2),0.0))),0) FROM [sa]]x]"));
+  EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*), ISNULL(SUM([Mon]]to]),0), "
+                       u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Mon]]to]/100000,2),0.0))),0) "
+                       u"FROM [x]]; DROP TABLE SACLIE; --]"));
+  EXPECT_EQ(result.out, "sa]x\tSaldo\t7\t700000.00\t7.00\n" + ToUtf8(injection) + "\tMon]to\t9\t900000.00\t9.00\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
 #include "widget_lookup.h"
 
@@ -127,6 +128,7 @@ TEST_F(RiskWarningWindowTest, SiLeadsToTheUsualConfirmationAndTheConversion) {
   test::PreflightAnswers answers;
   answers.last_backup.clear();
   test::AnswerPreflight(peer_, answers);
+  test::AnswerConversion(peer_);
   ui_.SetNextAnswer(MessageAnswer::kYes);
   ui_.SetNextAnswer(MessageAnswer::kYes);
   ui_.SetNextAnswer(MessageAnswer::kOk);
@@ -136,6 +138,8 @@ TEST_F(RiskWarningWindowTest, SiLeadsToTheUsualConfirmationAndTheConversion) {
   EXPECT_NE(ui_.shown()[0].text.find(u"La base de datos no tiene ningún respaldo completo."), std::u16string::npos);
   EXPECT_EQ(ui_.shown()[1].text, u"Está seguro de realizar ésta operación");
   EXPECT_TRUE(Converted());
+  EXPECT_EQ(peer_.commit_positions().size(), 1u);
+  EXPECT_EQ(ui_.shown().back().text, u"Proceso concluido!");
   EXPECT_FALSE(Button("OkBtn")->isEnabled());
 }
 

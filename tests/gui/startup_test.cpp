@@ -20,6 +20,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
 
 namespace torva {
@@ -76,6 +77,7 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   WriteConfig();
   // A server where the checks before "Ejecutar" find no risk.
   test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
   int connections_during_batch = -1;
   bool back_to_one_open = false;
   bool splash_hidden = false;
@@ -100,7 +102,7 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
     ui_.SetNextAnswer(MessageAnswer::kOk);
     window->findChild<QPushButton*>("OkBtn")->click();
     connections_during_batch = peer_.connections_accepted();
-    // The command's own connection closes; the data module's stays open.
+    // The conversion's own connection closes; the data module's stays open.
     back_to_one_open = peer_.WaitForOpenConnections(1, std::chrono::seconds(10));
     window->findChild<QPushButton*>("OutBtn")->click();
   });
@@ -112,7 +114,7 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   EXPECT_EQ(peer_.logins()[0].password, u"clave");
   EXPECT_EQ(peer_.logins()[0].database, u"ADMDB");
   EXPECT_TRUE(splash_hidden);
-  // The data module's, the checks' (closed before the confirmation) and the batch's.
+  // The data module's, the checks' (closed before the confirmation) and the conversion's.
   EXPECT_EQ(connections_during_batch, 3);
   EXPECT_TRUE(back_to_one_open);
   const std::vector<std::u16string> batches = peer_.batches();

@@ -19,6 +19,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
 
 namespace torva {
@@ -168,12 +169,21 @@ TEST_F(BatchOnServerTest, EjecutarInTheWindowConvertsOnTheServer) {
   test::FakeConversionView view(journal_);
   TForm4 form(view);
   test::AnswerPreflight(peer_);  // the checks before "Ejecutar" find no risk
+  test::AnswerConversion(peer_);  // and the totals add up
   view.checked = true;
   form.OkBtnClick();
   ASSERT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
   EXPECT_EQ(journal_.back(), "message plain ok: Proceso concluido!");
   EXPECT_TRUE(Has(TransactionEvent::kCommit));
+  // The record was written inside the transaction, before its commit.
+  const auto batches = peer_.batches();
+  const auto record = std::find_if(batches.begin(), batches.end(), [](const std::u16string& b) {
+    return b.find(u"sp_addextendedproperty") != std::u16string::npos;
+  });
+  ASSERT_NE(record, batches.end());
+  ASSERT_EQ(peer_.commit_positions().size(), 1u);
+  EXPECT_LT(static_cast<std::size_t>(record - batches.begin()), peer_.commit_positions()[0]);
 }
 
 }  // namespace

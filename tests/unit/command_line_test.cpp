@@ -40,6 +40,8 @@ TEST(CommandLine, SoundLines) {
       {{"--script=-", "--small-values"}, Mode::kScript, "-", true, false},
       {{"--execute", "--yes", "--small-values"}, Mode::kExecute, "", true, true},
       {{"--preview"}, Mode::kPreview, "", false, false},
+      // The totals --preview foresees depend on the variant.
+      {{"--preview", "--small-values"}, Mode::kPreview, "", true, false},
       {{"-h"}, Mode::kHelp, "", false, false},
       {{"--help"}, Mode::kHelp, "", false, false},
       {{"--version"}, Mode::kVersion, "", false, false},
@@ -83,7 +85,7 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
       {{"--script", "-o"}, "--script needs the name of the file to write, not the option -o"},
       {{"--script", "a.sql", "--execute"}, "choose one of --script, --execute, --preview, --help and --version"},
       {{"--yes"}, "--yes goes with --execute"},
-      {{"--preview", "--small-values"}, "--small-values goes with --script or --execute"},
+      {{"--small-values"}, "--small-values goes with --script, --execute or --preview"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCommandLine(Arguments(c.arguments)).error, c.error) << Joined(c.arguments);

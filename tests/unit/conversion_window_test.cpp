@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/settings.h"
 #include "common/unicode.h"
 #include "conversion/conversion_script.h"
+#include "conversion/server_queries.h"
 #include "platform/error.h"
 #include "support/fakes.h"
 #include "support/platform_scope.h"
@@ -29,11 +32,36 @@ class ConversionWindowTest : public testing::Test {
     platform_.services.ui = &ui_;
     platform_.services.database = &database_;
     platform_.Apply();
+    // The conversion's lock is free; every other query finds no rows.
+    database_.session_rows.push_back({ConversionLockStatement(), {{u"0"}}});
     ServerConnectionString = u"Provider=SQLNCLI11.1;Data Source=SRV01;";
     TempoPath = FromUtf8((folder_.path() / "").string());
   }
 
   std::u16string FileName(const std::string& name) { return FromUtf8((folder_ / name).string()); }
+
+  // The journal with the session's statements named by what they do.
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (const std::string& entry : journal_) {
+      if (entry.rfind("session run ", 0) != 0) {
+        steps.push_back(entry.rfind("session open ", 0) == 0 ? "session open" : entry);
+      } else if (entry.find("sp_getapplock") != std::string::npos) {
+        steps.push_back("lock");
+      } else if (entry.find("SET DATEFORMAT YMD") != std::string::npos) {
+        steps.push_back("batch");
+      } else if (entry.find("sp_addextendedproperty") != std::string::npos) {
+        steps.push_back("record");
+      } else if (steps.back() != "queries") {
+        steps.push_back("queries");
+      }
+    }
+    return steps;
+  }
+  std::size_t Batches() const {
+    return static_cast<std::size_t>(std::count_if(database_.executed.begin(), database_.executed.end(),
+                                                  [](const auto& e) { return e.text.find(u"McursorCA") != std::u16string::npos; }));
+  }
 
   test::Journal journal_;
   test::PlatformScope platform_;
@@ -68,14 +96,25 @@ TEST_F(ConversionWindowTest, DecliningTheConfirmationChangesNothing) {
 }
 
 TEST_F(ConversionWindowTest, EjecutarRunsTheScriptStepByStep) {
+  const std::vector<AmountColumn> monto = {{u"Monto", 18, 2}};
+  database_.session_rows.push_back({ColumnTotalsBeforeQuery(u"SAFACT", monto, true), {{u"2", u"250000.00", u"2.50"}}});
+  database_.session_rows.push_back({ColumnTotalsAfterQuery(u"SAFACT", monto), {{u"2", u"2.50"}}});
+  database_.session_rows.push_back({DecimalColumnsQuery(), {{u"SAFACT", u"Monto", u"18", u"2"}}});
+  database_.session_rows.push_back({ConversionCatalogueQuery(), {{u"SAFACT", u"Monto"}}});
   view_.checked = true;
   form_.OkBtnClick();
-  EXPECT_THAT(journal_, ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación",
-                                    "cursor wait", "OkBtn off", "OutBtn off", "command created", "execute",
-                                    "command released", "OkBtn off", "OutBtn on", "cursor default",
-                                    "message plain ok: Proceso concluido!"));
-  ASSERT_EQ(database_.executed.size(), 1u);
-  EXPECT_EQ(database_.executed[0].text, u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
+  // One session: the lock, the records and totals, the batch, the totals
+  // again, the record of the conversion, and only then the commit.
+  EXPECT_THAT(Steps(), ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación",
+                                   "cursor wait", "OkBtn off", "OutBtn off", "session created", "session open",
+                                   "lock", "queries", "batch", "queries", "record", "session commit",
+                                   "session close", "OkBtn off", "OutBtn on", "cursor default",
+                                   "message plain ok: Proceso concluido!"));
+  ASSERT_EQ(Batches(), 1u);
+  const auto batch = std::find_if(database_.executed.begin(), database_.executed.end(),
+                                  [](const auto& e) { return e.text.find(u"McursorCA") != std::u16string::npos; });
+  EXPECT_EQ(batch->text, u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
+  EXPECT_EQ(batch->timeout, 0);
   EXPECT_EQ(form_.ListCmd(), nullptr);
   EXPECT_FALSE(view_.ok_enabled);
   EXPECT_TRUE(view_.out_enabled);
@@ -203,8 +242,43 @@ TEST_F(ConversionWindowTest, ARiskAsksFirstWithNoAsTheDefault) {
   EXPECT_EQ(journal_[0], warning);
   EXPECT_EQ(journal_[1], "message confirmation yes/no: Está seguro de realizar ésta operación");
   EXPECT_EQ(journal_[2], "cursor wait");
-  EXPECT_EQ(database_.executed.size(), 1u);
+  EXPECT_EQ(Batches(), 1u);
   EXPECT_FALSE(view_.ok_enabled);
+}
+
+// The warning box is the operator's consent to convert again, and only a
+// warning that listed the earlier conversion gives it: a conversion recorded
+// after the checks (by another operator) still stops this one.
+TEST_F(ConversionWindowTest, OnlyAWarningThatListedTheEarlierConversionLetsItRunAgain) {
+  database_.session_rows.push_back(
+      {EarlierConversionsQuery(),
+       {{u"TORVA_CONVERSION_20260301_090000", u"fecha=2026-03-01 09:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}}});
+  struct Case {
+    const char* what;
+    bool listed;
+    std::size_t batches;
+  };
+  for (const Case& c : {Case{"listed and Sí", true, 1}, Case{"recorded after the checks", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    journal_.clear();
+    database_.executed.clear();
+    report_.earlier_conversion = c.listed;
+    report_.findings[2] = {c.listed, c.listed ? u"Esta base de datos ya fue convertida:\n2026-03-01 09:00:00"
+                                              : u"No hay conversiones anteriores de esta base de datos."};
+    if (c.listed) ui_.answers.push_back(MessageAnswer::kYes);
+    ui_.answers.push_back(MessageAnswer::kYes);
+    form_.OkBtnClick();
+    EXPECT_EQ(Batches(), c.batches);
+    const bool refused = std::count(journal_.begin(), journal_.end(),
+                                    "message error ok: Conversión rechazada: esta base de datos ya fue convertida "
+                                    "(2026-03-01 09:00:00). Convertirla otra vez dividiría de nuevo cada monto. "
+                                    "No se convirtió nada.") == 1;
+    EXPECT_EQ(refused, c.batches == 0);
+    // The window's steps go on as after any execution.
+    EXPECT_EQ(journal_.back(), "message plain ok: Proceso concluido!");
+    EXPECT_FALSE(view_.ok_enabled);
+    view_.ok_enabled = true;
+  }
 }
 
 TEST_F(ConversionWindowTest, TheWarningListsEveryRiskAndNoPass) {

@@ -1,0 +1,139 @@
+#include "platform/posix/console_batch_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace torva::platform::posix {
+namespace {
+
+constexpr std::array<int, 2> kSignals = {SIGINT, SIGHUP};
+
+// Where the handler writes the signal's number; -1 outside a batch.
+std::atomic<int> signal_pipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+
+// Only write(2), which is async-signal-safe: the watching thread does the rest.
+void OnSignal(int signal_number) {
+  const int saved_errno = errno;
+  const int fd = signal_pipe.load();
+  if (fd >= 0) {
+    const auto byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+std::string TwoDigits(long long value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::string ElapsedLine(std::chrono::seconds elapsed) {
+  const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
+  const long long hours = total / 3600;
+  std::string clock = hours > 0 ? std::to_string(hours) + ":" : "";
+  clock += TwoDigits(total / 60 % 60) + ":" + TwoDigits(total % 60);
+  return "Convirtiendo... " + clock;
+}
+
+ConsoleBatchWatch::ConsoleBatchWatch(std::FILE* output, int output_fd)
+    : output_(output), on_terminal_(isatty(output_fd) == 1) {}
+
+ConsoleBatchWatch::~ConsoleBatchWatch() {
+  if (thread_.joinable()) Finished();
+}
+
+void ConsoleBatchWatch::Started(std::function<void()> cancel) {
+  if (thread_.joinable()) Finished();
+  signal_ = 0;
+  if (pipe2(pipe_, O_CLOEXEC) != 0) {
+    pipe_[0] = pipe_[1] = -1;
+    return;  // no watch at all: the signals keep their usual effect
+  }
+  // A full pipe must not block the handler; one byte per signal is plenty.
+  fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
+  signal_pipe = pipe_[1];
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    replaced_[i] = false;
+    struct sigaction current {};
+    if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
+    // A process started to ignore the signal (nohup, a background job) keeps
+    // ignoring it during the batch too.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    // The driver's reads and writes carry on after the handler returns.
+    action.sa_flags = SA_RESTART;
+    replaced_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
+  }
+  thread_ = std::thread(&ConsoleBatchWatch::Watch, this, std::move(cancel));
+}
+
+int ConsoleBatchWatch::Finished() {
+  if (!thread_.joinable()) return signal_;
+  // From here on a signal ends the process as it would outside the batch.
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (replaced_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+    replaced_[i] = false;
+  }
+  signal_pipe = -1;
+  const unsigned char stop = 0;
+  // The stop byte may block only if the pipe is full of signal bytes, which
+  // the watching thread is reading.
+  fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) & ~O_NONBLOCK);
+  [[maybe_unused]] const ssize_t written = write(pipe_[1], &stop, 1);
+  thread_.join();
+  close(pipe_[0]);
+  close(pipe_[1]);
+  pipe_[0] = pipe_[1] = -1;
+  if (on_terminal_ && line_width_ > 0) {
+    // Blanks over the line, so that what follows starts on a clean one.
+    std::fprintf(output_, "\r%s\r", std::string(line_width_, ' ').c_str());
+    std::fflush(output_);
+    line_width_ = 0;
+  }
+  return signal_;
+}
+
+void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point start = steady_clock::now();
+  std::chrono::seconds shown{0};
+  ShowElapsed(std::chrono::seconds(0));
+  for (;;) {
+    const auto next = start + shown + std::chrono::seconds(1);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - steady_clock::now());
+    pollfd fd{pipe_[0], POLLIN, 0};
+    const int ready = poll(&fd, 1, wait.count() < 0 ? 0 : static_cast<int>(wait.count()));
+    if (ready > 0) {
+      unsigned char byte = 0;
+      if (read(pipe_[0], &byte, 1) != 1 || byte == 0) return;
+      // The first signal cancels the statement; a second one while the
+      // server answers the cancel changes nothing.
+      int none = 0;
+      if (signal_.compare_exchange_strong(none, byte)) cancel();
+      continue;
+    }
+    if (ready < 0 && errno != EINTR) return;
+    if (steady_clock::now() >= next) {
+      shown = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start);
+      ShowElapsed(shown);
+    }
+  }
+}
+
+void ConsoleBatchWatch::ShowElapsed(std::chrono::steady_clock::duration elapsed) {
+  if (!on_terminal_) return;
+  const std::string line = ElapsedLine(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
+  line_width_ = line.size();
+  std::fprintf(output_, "\r%s", line.c_str());
+  std::fflush(output_);
+}
+
+}  // namespace torva::platform::posix

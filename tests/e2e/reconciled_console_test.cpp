@@ -1,0 +1,195 @@
+// --execute as a process against the TDS peer, after the checks: what the
+// console says of a conversion that commits, is refused or does not add up,
+// the elapsed-time line on a terminal, and Ctrl-C or a hang-up during the
+// batch.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/server_queries.h"
+#include "support/background_process.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+#include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::TransactionEvent;
+using testing::HasSubstr;
+using testing::Not;
+
+class ReconciledConsoleTest : public testing::Test {
+ protected:
+  ReconciledConsoleTest() {
+    fs::create_directories(folder_ / "install");
+    fs::create_directories(folder_ / "tempo");
+    fs::create_directories(folder_ / "prefix");
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
+                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+    test::AnswerPreflight(peer_);
+  }
+
+  ProcessOptions Options() const {
+    ProcessOptions options;
+    options.working_folder = (folder_ / "install").string();
+    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
+    options.env["TMPDIR"] = folder_.path().string();
+    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
+    return options;
+  }
+
+  std::vector<std::string> Tempo() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_ / "tempo")) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool Has(TransactionEvent event) const {
+    const auto events = peer_.transactions();
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+};
+
+TEST_F(ReconciledConsoleTest, ACommittedConversionNamesItsReport) {
+  test::AnswerConversion(peer_);
+  const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> files = Tempo();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(fs::path(files[0]).filename().string(), testing::MatchesRegex("CONVERSION[0-9]{8}_[0-9]{6}\\.TXT"));
+  EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: " + files[0] + "\nProceso concluido!\n"));
+  EXPECT_THAT(test::ReadBytes(files[0]), HasSubstr("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"));
+  // The record was written before the commit, on the same connection.
+  const auto commits = peer_.commit_positions();
+  ASSERT_EQ(commits.size(), 1u);
+  const auto batches = peer_.batches();
+  const auto record = std::find_if(batches.begin(), batches.end(), [](const std::u16string& b) {
+    return b.find(u"sp_addextendedproperty") != std::u16string::npos;
+  });
+  ASSERT_NE(record, batches.end());
+  EXPECT_LT(static_cast<std::size_t>(record - batches.begin()), commits[0]);
+}
+
+TEST_F(ReconciledConsoleTest, RefusalsAndTotalsThatDifferCommitNothing) {
+  struct Case {
+    const char* what;
+    test::ConversionAnswers answers;
+    int exit_code;
+    bool batch_sent;
+    std::vector<std::string> said;
+    bool dumped;
+  };
+  test::ConversionAnswers locked;
+  locked.lock_granted = false;
+  test::ConversionAnswers differs;
+  differs.columns[2].after = u"2.49";
+  const Case cases[] = {
+      {"lock taken", locked, 7, false,
+       {"Conversión rechazada: otra conversión de esta base de datos está en curso", "No se convirtió nada."},
+       false},
+      {"totals differ", differs, 1, true,
+       {"Conversión revertida: los totales no cuadran en SAFACT.Monto (esperado 2.50, obtenido 2.49)",
+        "Lote guardado en: "},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.ClearBehaviour();
+    for (const std::string& name : Tempo()) fs::remove(name);
+    test::AnswerPreflight(peer_);
+    test::AnswerConversion(peer_, c.answers);
+    const int batches_before = test::BatchesWith(peer_, u"McursorCA");
+    const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options());
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    for (const std::string& said : c.said) EXPECT_THAT(result.err, HasSubstr(said));
+    EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
+    EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA") - batches_before, c.batch_sent ? 1 : 0);
+    EXPECT_TRUE(peer_.commit_positions().empty());
+    EXPECT_EQ(Tempo().size(), c.dumped ? 1u : 0u);
+    if (c.dumped) {
+      EXPECT_THAT(result.err, HasSubstr(Tempo()[0]));
+    }
+  }
+}
+
+TEST_F(ReconciledConsoleTest, AnInterruptOrAHangUpDuringTheBatchRollsBack) {
+  struct Case {
+    int signal_number;
+    int exit_code;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGHUP, 129}}) {
+    SCOPED_TRACE(c.signal_number);
+    peer_.ClearBehaviour();
+    test::AnswerPreflight(peer_);
+    test::AnswerConversion(peer_);
+    peer_.DelayBatchesContaining(u"McursorCA", std::chrono::seconds(60));
+    const int attentions = peer_.attentions();
+    const int batches_before = test::BatchesWith(peer_, u"McursorCA");
+    test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), false);
+    // The batch is on the server: now the operator gives up.
+    for (int i = 0; i < 200 && test::BatchesWith(peer_, u"McursorCA") == batches_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(test::BatchesWith(peer_, u"McursorCA"), batches_before + 1);
+    program.Signal(c.signal_number);
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Conversión interrumpida: no se confirmó nada; la transacción fue revertida."));
+    EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
+    // Not on a terminal: no elapsed-time line.
+    EXPECT_THAT(result.err, Not(HasSubstr("Convirtiendo")));
+    EXPECT_EQ(peer_.attentions(), attentions + 1);
+    EXPECT_TRUE(Has(TransactionEvent::kRollback));
+    EXPECT_TRUE(peer_.commit_positions().empty());
+    EXPECT_EQ(test::BatchesWith(peer_, u"sp_addextendedproperty"), 0);
+  }
+}
+
+TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
+  test::AnswerConversion(peer_);
+  peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(2300));
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), terminal);
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+    if (terminal) {
+      EXPECT_THAT(result.err, HasSubstr("\rConvirtiendo... 00:00"));
+      EXPECT_THAT(result.err, HasSubstr("\rConvirtiendo... 00:02"));
+      // Blanked before the next line is written.
+      const std::size_t last = result.err.rfind("\rConvirtiendo... ");
+      EXPECT_LT(result.err.find("\r" + std::string(21, ' ') + "\r", last), result.err.find("Proceso concluido!"));
+    } else {
+      EXPECT_THAT(result.err, Not(HasSubstr("Convirtiendo")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,52 @@
+#include "tds_peer_conversion.h"
+
+#include <string>
+
+#include "common/unicode.h"
+#include "conversion/server_queries.h"
+
+namespace torva::test {
+
+void AnswerConversion(TdsPeer& peer, const ConversionAnswers& answers) {
+  peer.SetRows(ConversionLockStatement(), {u"granted"}, {{answers.lock_granted ? u"0" : u"-1"}});
+  peer.SetRows(SessionIdentityQuery(), {u"server", u"database", u"login", u"host"},
+               {{answers.server, answers.database, answers.login, answers.host}});
+
+  std::vector<std::vector<std::u16string>> types, pairs;
+  // The columns of each table, in order of first appearance.
+  std::vector<std::vector<const ConvertedColumn*>> tables;
+  for (const ConvertedColumn& c : answers.columns) {
+    types.push_back({c.table, c.column, FromUtf8(std::to_string(c.precision)), FromUtf8(std::to_string(c.scale))});
+    pairs.push_back({c.table, c.column});
+    auto table = tables.begin();
+    while (table != tables.end() && (*table)[0]->table != c.table) ++table;
+    if (table == tables.end()) {
+      tables.push_back({&c});
+    } else {
+      table->push_back(&c);
+    }
+  }
+  peer.SetRows(DecimalColumnsQuery(), {u"table", u"column", u"precision", u"scale"}, types);
+
+  for (const auto& table : tables) {
+    std::vector<AmountColumn> columns;
+    std::vector<std::u16string> names_before{u"rows"}, names_after{u"rows"};
+    std::vector<std::u16string> before{table[0]->rows}, after{table[0]->rows};
+    for (const ConvertedColumn* c : table) {
+      columns.push_back({c->column, c->precision, c->scale});
+      names_before.insert(names_before.end(), {c->column + u"_now", c->column + u"_expected"});
+      before.insert(before.end(), {c->before, c->expected});
+      names_after.push_back(c->column);
+      after.push_back(c->after);
+    }
+    for (bool small_values : {false, true}) {
+      peer.SetRows(ColumnTotalsBeforeQuery(table[0]->table, columns, small_values), names_before, {before});
+    }
+    peer.SetRows(ColumnTotalsAfterQuery(table[0]->table, columns), names_after, {after});
+  }
+  // Last: the batch itself holds the catalogue query, and must not take the
+  // answer meant for another statement.
+  peer.SetRows(ConversionCatalogueQuery(), {u"TableName", u"fieldName"}, pairs);
+}
+
+}  // namespace torva::test

@@ -1,0 +1,35 @@
+#pragma once
+// The peer's answers to a conversion's own statements, as a server would
+// give them: the application lock granted, who the session is, the amount
+// columns with their types, and for each table its rows and totals before
+// and after the batch. By default two tables whose totals add up, so that a
+// conversion commits. Rules the peer already has win over these (the first
+// rule that matches a batch answers it): a test sets its own answer first.
+
+#include <string>
+#include <vector>
+
+#include "tds_peer.h"
+
+namespace torva::test {
+
+struct ConvertedColumn {
+  std::u16string table, column;
+  int precision = 18, scale = 2;
+  std::u16string rows, before, expected, after;
+};
+
+struct ConversionAnswers {
+  bool lock_granted = true;
+  std::u16string server = u"PEER", database = u"ADMDB", login = u"torva", host = u"CAJA1";
+  std::vector<ConvertedColumn> columns = {
+      {u"SACLIE", u"Saldo", 28, 4, u"3", u"300000.0000", u"3.0000", u"3.0000"},
+      {u"SACLIE", u"Credito", 18, 2, u"3", u"0.00", u"0.00", u"0.00"},
+      {u"SAFACT", u"Monto", 18, 2, u"2", u"250000.00", u"2.50", u"2.50"},
+  };
+};
+
+// The same expected totals are given for both variants.
+void AnswerConversion(TdsPeer& peer, const ConversionAnswers& answers = {});
+
+}  // namespace torva::test
