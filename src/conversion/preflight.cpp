@@ -133,17 +133,20 @@ PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform
     return Unverified(u"Otras sesiones", "el usuario no tiene el permiso VIEW SERVER STATE");
   }
   if (sessions.empty()) return {false, u"No hay otras sesiones en la base de datos."};
-  // Appended piece by piece: one long chain of temporaries makes GCC 12 at
-  // -O3 see an overlapping copy that is not there (-Wrestrict).
+  // Appended piece by piece: a literal prepended to a temporary string makes
+  // GCC 12 at -O3 see an overlapping copy that is not there (-Wrestrict).
   std::u16string text = u"Hay ";
   text += FromUtf8(std::to_string(sessions.size()));
   text += sessions.size() == 1 ? u" sesión más" : u" sesiones más";
   text += u" en la base de datos:";
   for (std::size_t i = 0; i < sessions.size() && i < kSessionsListed; ++i) {
-    text += u"\n" + SessionLine(sessions[i]);
+    text += u'\n';
+    text += SessionLine(sessions[i]);
   }
   if (sessions.size() > kSessionsListed) {
-    text += u"\ny " + FromUtf8(std::to_string(sessions.size() - kSessionsListed)) + u" más";
+    text += u"\ny ";
+    text += FromUtf8(std::to_string(sessions.size() - kSessionsListed));
+    text += u" más";
   }
   return {true, text};
 }
