@@ -1,0 +1,99 @@
+#include "platform/win32/console_batch_watch.h"
+
+#include <chrono>
+#include <csignal>
+
+namespace torva::platform::win32 {
+namespace {
+
+// The watch whose batch runs now; the console calls its handler on a thread
+// of its own.
+std::atomic<ConsoleBatchWatch*> running{nullptr};
+
+std::string TwoDigits(long long value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+std::string ElapsedLine(long long total) {
+  const long long hours = total / 3600;
+  std::string clock = hours > 0 ? std::to_string(hours) + ":" : "";
+  clock += TwoDigits(total / 60 % 60) + ":" + TwoDigits(total % 60);
+  return "Convirtiendo... " + clock;
+}
+
+void Write(HANDLE handle, const std::string& text) {
+  DWORD written = 0;
+  WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+}  // namespace
+
+ConsoleBatchWatch::ConsoleBatchWatch() : errors_(GetStdHandle(STD_ERROR_HANDLE)) {
+  DWORD mode = 0;
+  // Only a console: a redirected stream gets no carriage returns.
+  on_console_ = errors_ != nullptr && errors_ != INVALID_HANDLE_VALUE && GetConsoleMode(errors_, &mode) != 0;
+}
+
+ConsoleBatchWatch::~ConsoleBatchWatch() {
+  if (thread_.joinable()) Finished();
+}
+
+void ConsoleBatchWatch::Started(std::function<void()> cancel) {
+  if (thread_.joinable()) Finished();
+  cancel_ = std::move(cancel);
+  signal_ = 0;
+  stopping_ = false;
+  running = this;
+  // Called before the handlers added earlier (the clean-up of temporary files).
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  thread_ = std::thread(&ConsoleBatchWatch::Tick, this);
+}
+
+int ConsoleBatchWatch::Finished() {
+  if (!thread_.joinable()) return signal_;
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  running = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  thread_.join();
+  if (on_console_ && line_width_ > 0) {
+    // Built in place: a literal prepended to a temporary string makes GCC 12
+    // at -O3 see an overlapping copy that is not there (-Wrestrict).
+    std::string blank = "\r";
+    blank.append(line_width_, ' ');
+    blank += '\r';
+    Write(errors_, blank);
+    line_width_ = 0;
+  }
+  return signal_;
+}
+
+BOOL WINAPI ConsoleBatchWatch::OnConsoleEvent(DWORD event) {
+  ConsoleBatchWatch* watch = running.load();
+  if (watch == nullptr) return FALSE;
+  int none = 0;
+  if (watch->signal_.compare_exchange_strong(none, SIGINT)) watch->cancel_();
+  // Ctrl-C and Ctrl-Break: handled, the process goes on and rolls back. A
+  // closed console ends the process all the same, after the other handlers.
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+void ConsoleBatchWatch::Tick() {
+  const auto start = std::chrono::steady_clock::now();
+  long long shown = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (on_console_) {
+      const std::string line = ElapsedLine(shown);
+      line_width_ = line.size();
+      Write(errors_, "\r" + line);
+    }
+    ++shown;
+    if (stop_.wait_until(lock, start + std::chrono::seconds(shown), [this] { return stopping_; })) return;
+  }
+}
+
+}  // namespace torva::platform::win32

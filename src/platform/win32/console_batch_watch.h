@@ -1,0 +1,48 @@
+#pragma once
+// The Windows console's watch over a running conversion batch: on a console,
+// one line that tells the time gone by, rewritten every second; Ctrl-C or
+// Ctrl-Break while the batch runs cancels the running statement instead of
+// ending the process, so that the conversion rolls back and says so. The
+// program installs it for its console modes only.
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/batch_watch.h"
+
+namespace torva::platform::win32 {
+
+class ConsoleBatchWatch : public BatchWatch {
+ public:
+  ConsoleBatchWatch();
+  ~ConsoleBatchWatch() override;
+  ConsoleBatchWatch(const ConsoleBatchWatch&) = delete;
+  ConsoleBatchWatch& operator=(const ConsoleBatchWatch&) = delete;
+
+  void Started(std::function<void()> cancel) override;
+  // Gives SIGINT's number (2) for Ctrl-C or Ctrl-Break, as the POSIX console
+  // does, so that the exit code is the same on both.
+  int Finished() override;
+
+ private:
+  static BOOL WINAPI OnConsoleEvent(DWORD event);
+  void Tick();
+
+  HANDLE errors_;
+  bool on_console_;
+  std::function<void()> cancel_;
+  std::atomic<int> signal_{0};
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::size_t line_width_ = 0;
+};
+
+}  // namespace torva::platform::win32
