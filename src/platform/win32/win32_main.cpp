@@ -1,5 +1,6 @@
 // Program entry of torva-convertidor.exe: installs the Win32 platform
-// services, then runs the console mode the command line asks for.
+// services, then opens the windows or runs the console mode the command line
+// asks for.
 // Arguments arrive as UTF-16 (wmain), never through the ANSI code page.
 
 #include <objbase.h>
@@ -21,6 +22,7 @@
 #include "platform/win32/console_output.h"
 #include "platform/win32/console_ui.h"
 #include "platform/win32/message_box_ui.h"
+#include "platform/win32/win32_application.h"
 #include "platform/win32/win32_clock.h"
 #include "platform/win32/win32_code_page.h"
 #include "platform/win32/win32_file_system.h"
@@ -31,15 +33,6 @@ namespace {
 
 using namespace torva;
 namespace win32 = torva::platform::win32;
-
-constexpr char16_t kWindowNotAvailable[] =
-    u"La ventana del convertidor aún no está disponible en esta versión del programa.\r\r"
-    u"Use los modos de consola desde cmd o PowerShell, en la carpeta de instalación:\r"
-    u"  torva-convertidor --script ARCHIVO [--small-values]\r"
-    u"  torva-convertidor --preview\r"
-    u"  torva-convertidor --execute [--yes] [--small-values]\r"
-    u"  torva-convertidor --help\r"
-    u"  torva-convertidor --version";
 
 // COM for the user-interface thread (single-threaded apartment), which the
 // shell's parsing of the installation folder uses.
@@ -73,17 +66,19 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   }
 }
 
-int ShowWindowNotAvailable(platform::Services services) {
+int RunWindow(platform::Services services) {
   // Started from Explorer, the console that Windows opened for the program
-  // holds nothing worth seeing behind the message box.
+  // holds nothing worth seeing behind the windows.
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
   win32::MessageBoxUi ui(kApplicationTitle);
+  win32::Win32Application application;
   services.ui = &ui;
+  services.application = &application;
   platform::Install(services);
-  ui.ShowMessage(platform::MessageKind::kInformation, kWindowNotAvailable,
-                 platform::MessageButtons::kOk);
-  return kExitUsage;
+  // The boxes of a missing configuration or a refused login end the
+  // sequence, and the program, with 0 as well.
+  return RunStartupSequence();
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ int wmain(int argc, wchar_t** argv) {
       exit_code = RunWithoutWindow(command_line, services);
       break;
     default:
-      exit_code = ShowWindowNotAvailable(services);
+      exit_code = RunWindow(services);
       break;
   }
   platform::Install(services);

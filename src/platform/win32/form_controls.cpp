@@ -1,0 +1,224 @@
+#include "platform/win32/form_controls.h"
+
+#include <commctrl.h>
+
+#include "platform/win32/win32_text.h"
+
+namespace torva::platform::win32 {
+
+namespace {
+
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+
+// Present from Windows 10 on; older systems have one dots-per-inch value.
+GetDpiForWindowFunction GetDpiForWindowEntry() {
+  static const auto entry = reinterpret_cast<GetDpiForWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return entry;
+}
+
+bool IsFrame(const FormComponent& component) { return component.class_name == "QFrame"; }
+bool IsLabel(const FormComponent& component) { return component.class_name == "QLabel"; }
+
+std::wstring Ascii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+UINT WindowDpi(HWND window) {
+  if (GetDpiForWindowFunction entry = GetDpiForWindowEntry(); entry != nullptr && window != nullptr) {
+    if (const UINT dpi = entry(window); dpi != 0) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+int ScaleToDpi(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
+
+std::wstring WindowText(std::u16string_view text) {
+  std::wstring wide;
+  for (char16_t c : text) {
+    if (c == u'\n') wide.push_back(L'\r');
+    wide.push_back(static_cast<wchar_t>(c));
+  }
+  return wide;
+}
+
+FormControls::FormControls(const FormTable& table, const FormLook& look)
+    : table_(table),
+      look_(look),
+      background_(CreateSolidBrush(RGB(look.background.red, look.background.green, look.background.blue))) {}
+
+FormControls::~FormControls() {
+  // The controls go with their window; fonts and brush are ours.
+  for (const Created& created : controls_) {
+    if (IsWindow(created.control)) SendMessageW(created.control, WM_SETFONT, 0, FALSE);
+  }
+  ReleaseFonts();
+  DeleteObject(background_);
+}
+
+void FormControls::ReleaseFonts() {
+  for (auto& [key, font] : fonts_) DeleteObject(font);
+  fonts_.clear();
+}
+
+void FormControls::Create(HWND window) {
+  window_ = window;
+  dpi_ = WindowDpi(window);
+  // The order of creation is the order the Tab key follows: first the
+  // form's tab order, then everything else.
+  std::vector<const FormComponent*> order;
+  for (std::string_view name : table_.tab_order) {
+    if (const FormComponent* component = table_.Find(name)) order.push_back(component);
+  }
+  for (const FormComponent& component : table_.components) {
+    bool listed = false;
+    for (const FormComponent* c : order) listed = listed || c == &component;
+    if (!listed) order.push_back(&component);
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  int id = 100;
+  for (const FormComponent* component : order) {
+    ++id;
+    if (IsFrame(*component) || !component->picture.empty()) continue;  // drawn by the window
+    const wchar_t* window_class = WC_STATICW;
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    if (IsLabel(*component)) {
+      style |= SS_NOPREFIX | (look_.labels_fit_text ? SS_LEFTNOWORDWRAP : SS_LEFT);
+    } else if (component->class_name == "QPushButton") {
+      window_class = WC_BUTTONW;
+      style |= BS_PUSHBUTTON | WS_TABSTOP;
+    } else if (component->class_name == "QCheckBox") {
+      window_class = WC_BUTTONW;
+      style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+    } else if (component->class_name == "QProgressBar") {
+      window_class = PROGRESS_CLASSW;
+    }
+    HWND control = CreateWindowExW(0, window_class, WindowText(component->text).c_str(), style, 0, 0, 0, 0,
+                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    if (component->checked) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
+    controls_.push_back({component, control});
+  }
+  Layout();
+}
+
+POINT FormControls::Origin(const FormComponent& component) const {
+  POINT origin{component.geometry.x, component.geometry.y};
+  for (const FormComponent* parent = table_.Find(component.parent); parent != nullptr;
+       parent = table_.Find(parent->parent)) {
+    origin.x += parent->geometry.x;
+    origin.y += parent->geometry.y;
+  }
+  return origin;
+}
+
+SIZE FormControls::DesignedClientSize() const {
+  return {ScaleToDpi(table_.geometry.width, dpi_), ScaleToDpi(table_.geometry.height, dpi_)};
+}
+
+RECT FormControls::Place(std::string_view name) const {
+  const FormComponent* component = table_.Find(name);
+  if (component == nullptr) return {};
+  const POINT origin = Origin(*component);
+  RECT place{ScaleToDpi(origin.x, dpi_), ScaleToDpi(origin.y, dpi_),
+             ScaleToDpi(origin.x + component->geometry.width, dpi_),
+             ScaleToDpi(origin.y + component->geometry.height, dpi_)};
+  if (look_.Anchored(name) && window_ != nullptr) {
+    RECT client{};
+    GetClientRect(window_, &client);
+    const SIZE designed = DesignedClientSize();
+    OffsetRect(&place, client.right - designed.cx, client.bottom - designed.cy);
+  }
+  return place;
+}
+
+HFONT FormControls::FontFor(const FormComponent& component) {
+  const std::string_view family = component.font_family.empty() ? table_.font_family : component.font_family;
+  const int pixels = ScaleToDpi(look_.PixelsOf(component.name), dpi_);
+  const std::wstring key = Ascii(family) + L"/" + std::to_wstring(pixels);
+  auto found = fonts_.find(key);
+  if (found != fonts_.end()) return found->second;
+  // A negative height asks for the character height in pixels, as the
+  // windows were designed.
+  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                           Ascii(family).c_str());
+  fonts_.emplace(key, font);
+  return font;
+}
+
+void FormControls::Layout() {
+  if (window_ == nullptr) return;
+  const UINT dpi = WindowDpi(window_);
+  std::map<std::wstring, HFONT> old_fonts;
+  if (dpi != dpi_) {
+    old_fonts.swap(fonts_);  // released once no control uses them
+    dpi_ = dpi;
+  }
+  for (const Created& created : controls_) {
+    const RECT place = Place(created.component->name);
+    SendMessageW(created.control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(*created.component)), FALSE);
+    SetWindowPos(created.control, nullptr, place.left, place.top, place.right - place.left,
+                 place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (look_.labels_fit_text && IsLabel(*created.component)) FitToText(created);
+  }
+  for (auto& [key, font] : old_fonts) DeleteObject(font);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void FormControls::FitToText(const Created& label) {
+  const int length = GetWindowTextLengthW(label.control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(label.control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  HDC dc = GetDC(label.control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label.control, WM_GETFONT, 0, 0)));
+  RECT extent{0, 0, 0, 0};
+  if (text.empty()) {
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    extent.bottom = metrics.tmHeight;
+  } else {
+    DrawTextW(dc, text.c_str(), length, &extent, DT_CALCRECT | DT_NOPREFIX);
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(label.control, dc);
+  // The last glyph may reach a pixel or two past its advance.
+  const int overhang = ScaleToDpi(2, dpi_);
+  SetWindowPos(label.control, nullptr, 0, 0, extent.right + overhang, extent.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND FormControls::Control(std::string_view name) const {
+  for (const Created& created : controls_) {
+    if (created.component->name == name) return created.control;
+  }
+  return nullptr;
+}
+
+void FormControls::SetText(std::string_view name, const std::u16string& text) {
+  for (const Created& created : controls_) {
+    if (created.component->name != name) continue;
+    SetWindowTextW(created.control, WindowText(text).c_str());
+    if (look_.labels_fit_text && IsLabel(*created.component)) FitToText(created);
+    InvalidateRect(window_, nullptr, TRUE);
+  }
+}
+
+std::u16string FormControls::Text(std::string_view name) const {
+  HWND control = Control(name);
+  if (control == nullptr) return {};
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  std::u16string plain;
+  for (wchar_t c : text) {
+    if (c != L'\r') plain.push_back(static_cast<char16_t>(c));
+  }
+  return plain;
+}
+
+}  // namespace torva::platform::win32

@@ -1,0 +1,34 @@
+#pragma once
+// A top-level window whose messages reach a C++ object.
+
+#include <windows.h>
+
+namespace torva::platform::win32 {
+
+class NativeWindow {
+ public:
+  NativeWindow() = default;
+  virtual ~NativeWindow();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
+  HWND handle() const { return handle_; }
+
+ protected:
+  // Registers the class (once per name) and creates the window, hidden, with
+  // a client area of `client` pixels.
+  void CreateNative(const wchar_t* class_name, DWORD style, DWORD ex_style, const wchar_t* title, SIZE client);
+  // Gives the window the outer size that holds a client area of `client`.
+  void ResizeClient(SIZE client);
+  // Puts the window in the middle of the work area of its monitor.
+  void Centre();
+
+  virtual LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND handle_ = nullptr;
+};
+
+}  // namespace torva::platform::win32
