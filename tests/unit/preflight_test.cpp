@@ -69,7 +69,13 @@ TEST(PreflightSessions, AnyOtherSessionOrNoPermissionIsARisk) {
 
   // A crowded server: the first ten are named, the rest counted.
   DbRows many;
-  for (int i = 0; i < 12; ++i) many.push_back({u"u" + FromUtf8(std::to_string(i)), u"PC", u""});
+  for (int i = 0; i < 12; ++i) {
+    // Appended, not prepended to a temporary: GCC 12 at -O3 would see an
+    // overlapping copy there (-Wrestrict).
+    std::u16string login = u"u";
+    login += FromUtf8(std::to_string(i));
+    many.push_back({login, u"PC", u""});
+  }
   const PreflightFinding crowded = JudgeSessions({{u"1"}}, many);
   EXPECT_TRUE(crowded.text.starts_with(u"Hay 12 sesiones más en la base de datos:\nlogin u0, equipo PC, programa ?\n"));
   EXPECT_TRUE(crowded.text.ends_with(u"\nlogin u9, equipo PC, programa ?\ny 2 más"));
