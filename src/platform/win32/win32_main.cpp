@@ -19,6 +19,7 @@
 #include "common/unicode.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
+#include "platform/win32/console_batch_watch.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/console_ui.h"
 #include "platform/win32/message_box_ui.h"
@@ -58,12 +59,18 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   win32::ConsoleUi ui(command_line.assume_yes);
   services.ui = &ui;
   platform::Install(services);
+  // While the batch runs: the elapsed time, and Ctrl-C as a cancel that
+  // rolls the conversion back.
+  win32::ConsoleBatchWatch watch;
+  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
+  int exit_code = kExitBatchFailed;
   try {
-    return RunHeadless(command_line);
+    exit_code = RunHeadless(command_line);
   } catch (const std::exception& error) {
     PrintError(error.what());
-    return kExitBatchFailed;
   }
+  platform::InstallBatchWatch(previous);
+  return exit_code;
 }
 
 int RunWindow(platform::Services services) {
