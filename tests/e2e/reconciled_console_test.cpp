@@ -137,6 +137,38 @@ TEST_F(ReconciledConsoleTest, RefusalsAndTotalsThatDifferCommitNothing) {
   }
 }
 
+// The answer to the commit is lost: the record, read on a new connection,
+// settles whether the conversion happened.
+TEST_F(ReconciledConsoleTest, ACommitLostOnTheWayIsSettledByTheRecord) {
+  struct Case {
+    bool record_present;
+    int exit_code;
+    const char* said;
+  };
+  for (const Case& c : {Case{true, 0, "la conversión SÍ quedó confirmada"},
+                        Case{false, 1, "la conversión NO quedó confirmada: ningún monto cambió"}}) {
+    SCOPED_TRACE(c.said);
+    peer_.ClearBehaviour();
+    for (const std::string& name : Tempo()) fs::remove(name);
+    test::AnswerPreflight(peer_);
+    if (c.record_present) {
+      // Whatever second it was made in: the one record asked for by name.
+      peer_.SetRows(u"SELECT CAST(value AS nvarchar(4000)) FROM sys.extended_properties "
+                    u"WHERE class = 0 AND name = N'TORVA_CONVERSION_",
+                    {u"value"}, {{u"fecha=..."}});
+    }
+    test::AnswerConversion(peer_);
+    peer_.DropConnectionAtCommit(true);
+    const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options());
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Se perdió la conexión durante la confirmación"));
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+    // A report and the closing message only for a conversion in the books.
+    EXPECT_EQ(result.err.find("Proceso concluido!") != std::string::npos, c.record_present);
+    EXPECT_EQ(result.err.find("Informe de la conversión: ") != std::string::npos, c.record_present);
+  }
+}
+
 TEST_F(ReconciledConsoleTest, AnInterruptOrAHangUpDuringTheBatchRollsBack) {
   struct Case {
     int signal_number;
@@ -172,7 +204,7 @@ TEST_F(ReconciledConsoleTest, AnInterruptOrAHangUpDuringTheBatchRollsBack) {
 
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
   test::AnswerConversion(peer_);
-  peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(2300));
+  peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(3000));
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), terminal);
