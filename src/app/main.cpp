@@ -30,6 +30,21 @@
 
 namespace {
 
+// A file name typed on this command line is a Linux path and names exactly
+// one file: a relative one is made absolute here, so that the Windows view
+// of the file system (which finds names without regard to case, as Wine
+// does) never replaces small.sql when SMALL.SQL was asked for. Standard
+// output ("-") and names already in the Windows form stay as they are.
+std::u16string AsLinuxPath(const std::u16string& name) {
+  const bool windows_form = name.size() >= 2 && name[1] == u':';
+  if (name == u"-" || name.empty() || name[0] == u'/' || name[0] == u'\\' || windows_form) return name;
+  char current[4096];
+  if (getcwd(current, sizeof current) == nullptr) return name;
+  std::u16string folder = torva::FromUtf8(current);
+  if (folder.back() != u'/') folder += u'/';
+  return folder + name;
+}
+
 using namespace torva;
 
 // The window layer is a module of its own, loaded only now: the console
@@ -69,7 +84,7 @@ int main(int argc, char** argv) {
   platform::posix::DisableCoreDumps();
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
-  const CommandLine command_line = ParseCommandLine(arguments);
+  CommandLine command_line = ParseCommandLine(arguments);
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "%s\n", command_line.error.c_str());
     return kExitUsage;
@@ -81,6 +96,7 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  command_line.script_file = AsLinuxPath(command_line.script_file);
   if (command_line.mode == Mode::kHelp) {
     std::fputs(UsageText().c_str(), stdout);
     return kExitDone;

@@ -108,6 +108,19 @@ TEST(ScriptCommand, ReplacesAnExistingFile) {
   EXPECT_EQ(test::ReadBytes(folder / "old.sql").size(), 2999u);
 }
 
+// A Linux name names one file: SMALL.SQL is not small.sql, relative or not.
+TEST(ScriptCommand, ANameInOtherCaseIsAnotherFile) {
+  test::TempFolder folder;
+  test::WriteBytes(folder / "small.sql", "keep");
+  for (const std::string& name : {std::string("SMALL.SQL"), (folder / "SMALL.SQL").string()}) {
+    std::filesystem::remove(folder / "SMALL.SQL");
+    const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script", name}, Headless(folder));
+    EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err;
+    EXPECT_EQ(test::ReadBytes(folder / "small.sql"), "keep") << name;
+    EXPECT_EQ(test::ReadBytes(folder / "SMALL.SQL").size(), 2999u) << name;
+  }
+}
+
 TEST(ScriptCommand, UnwritableFileIsReportedWithItsReason) {
   test::TempFolder folder;
   const std::string target = (folder / "missing" / "x.sql").string();
