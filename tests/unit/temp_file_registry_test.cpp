@@ -87,5 +87,28 @@ TEST(TempFileSignals, AnIgnoredSignalStaysIgnored) {
   EXPECT_TRUE(FilesIn(folder.path()).empty());
 }
 
+// A temporary file counts as one from its making until it is given back;
+// a file of another name never does, nor one of the same name made later.
+TEST(TempFileRegistry, KnowsAFileFromItsMakingUntilItIsGivenBack) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  const std::u16string name = files.CreateTempFile(FromUtf8(folder.path().string()), u"SDV", nullptr);
+  ASSERT_FALSE(name.empty());
+  const std::set<std::string> made = FilesIn(folder.path());
+  ASSERT_EQ(made.size(), 1u);
+  const std::string native = (folder.path() / *made.begin()).string();
+
+  EXPECT_TRUE(IsRegisteredTempFile(native));
+  EXPECT_FALSE(IsRegisteredTempFile(native + "X"));
+  EXPECT_FALSE(IsRegisteredTempFile((folder.path() / "OTHER.TMP").string()));
+  files.WriteFile(name, "[ADMIN]\r\nPASSWORD=secret\r\n");
+  EXPECT_TRUE(IsRegisteredTempFile(native)) << "writing it keeps it a temporary file";
+
+  files.RemoveFile(name);
+  EXPECT_FALSE(IsRegisteredTempFile(native));
+  files.WriteFile(name, "someone else's file of that name");
+  EXPECT_FALSE(IsRegisteredTempFile(native));
+}
+
 }  // namespace
 }  // namespace torva::platform::posix

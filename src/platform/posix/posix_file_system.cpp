@@ -198,8 +198,11 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
     return;
   }
   // The disk may refuse the data only when it is flushed (a full disk on
-  // NFS, a quota): ask now, while the file can still be taken away.
-  if (fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+  // NFS, a quota): ask now, while the file can still be taken away. A
+  // temporary file is read back from the cache and deleted soon after, so
+  // flushing it would only wait for the disk; NFS still reports a refused
+  // write at the close below, which is checked.
+  if (!IsRegisteredTempFile(native) && fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
     const int error = errno;
     discard();
     throw fail_write(error);

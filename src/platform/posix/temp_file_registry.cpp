@@ -91,6 +91,16 @@ void ForgetTempFile(const std::string& native_path) {
   }
 }
 
+bool IsRegisteredTempFile(const std::string& native_path) {
+  for (const Slot& slot : slots) {
+    if (slot.state.load(std::memory_order_acquire) == kReady &&
+        std::strcmp(slot.path, native_path.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void UnlinkRegisteredTempFiles() noexcept {
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kReady) unlink(slot.path);

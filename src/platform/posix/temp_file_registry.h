@@ -23,6 +23,10 @@ bool RegisterTempFile(const std::string& native_path);
 // Takes a path out of the table; nothing happens for one not registered.
 void ForgetTempFile(const std::string& native_path);
 
+// Whether the path is in the table now: a file that goes when the program is
+// done with it.
+bool IsRegisteredTempFile(const std::string& native_path);
+
 // Unlinks every registered file, leaving them registered. Async-signal-safe.
 void UnlinkRegisteredTempFiles() noexcept;
 
