@@ -15,6 +15,8 @@
 #include "config/config_file.h"
 #include "support/platform_scope.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
   // and the signal is taken only by sigwait below.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   torva::test::TdsPeer peer;
+  torva::test::AnswerPreflight(peer);
+  torva::test::AnswerConversion(peer);
   if (argc > 1) WriteConfig(argv[1], peer.port());
   std::printf("%u\n", static_cast<unsigned>(peer.port()));
   std::fflush(stdout);
