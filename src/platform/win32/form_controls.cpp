@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "platform/win32/win32_text.h"
 
 namespace torva::platform::win32 {
@@ -86,7 +88,9 @@ void FormControls::Create(HWND window) {
     const wchar_t* window_class = WC_STATICW;
     DWORD style = WS_CHILD | WS_VISIBLE;
     if (IsLabel(*component)) {
-      style |= SS_NOPREFIX | (look_.labels_fit_text ? SS_LEFTNOWORDWRAP : SS_LEFT);
+      // The form breaks its lines itself: a font a little wider than the
+      // designed one must not break them again.
+      style |= SS_NOPREFIX | SS_LEFTNOWORDWRAP;
     } else if (component->class_name == "QPushButton") {
       window_class = WC_BUTTONW;
       style |= BS_PUSHBUTTON | WS_TABSTOP;
@@ -162,7 +166,7 @@ void FormControls::Layout() {
     SendMessageW(created.control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(*created.component)), FALSE);
     SetWindowPos(created.control, nullptr, place.left, place.top, place.right - place.left,
                  place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (look_.labels_fit_text && IsLabel(*created.component)) FitToText(created);
+    if (IsLabel(*created.component)) FitToText(created);
   }
   for (auto& [key, font] : old_fonts) DeleteObject(font);
   InvalidateRect(window_, nullptr, TRUE);
@@ -185,9 +189,17 @@ void FormControls::FitToText(const Created& label) {
   }
   SelectObject(dc, previous);
   ReleaseDC(label.control, dc);
-  // The last glyph may reach a pixel or two past its advance.
+  // The last glyph may reach a pixel or two past its advance. A label boxed
+  // by its form keeps at least its box, and grows where its text needs more.
   const int overhang = ScaleToDpi(2, dpi_);
-  SetWindowPos(label.control, nullptr, 0, 0, extent.right + overhang, extent.bottom,
+  SIZE size{extent.right + overhang, extent.bottom};
+  if (!look_.labels_fit_text) {
+    RECT box{};
+    GetWindowRect(label.control, &box);
+    size.cx = std::max<LONG>(size.cx, box.right - box.left);
+    size.cy = std::max<LONG>(size.cy, box.bottom - box.top);
+  }
+  SetWindowPos(label.control, nullptr, 0, 0, size.cx, size.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -202,7 +214,7 @@ void FormControls::SetText(std::string_view name, const std::u16string& text) {
   for (const Created& created : controls_) {
     if (created.component->name != name) continue;
     SetWindowTextW(created.control, WindowText(text).c_str());
-    if (look_.labels_fit_text && IsLabel(*created.component)) FitToText(created);
+    if (IsLabel(*created.component)) FitToText(created);
     InvalidateRect(window_, nullptr, TRUE);
   }
 }

@@ -1,0 +1,253 @@
+// torva-convertidor.exe started without options under Wine, on the X server
+// of the prefix (TORVA_WINE_DISPLAY), against the TDS peer: the splash, then the conversion window, whose
+// controls a small Windows program (window_driver.exe) finds by their texts
+// and presses as an operator would, dialogs and boxes included.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "common/string_list.h"
+#include "common/unicode.h"
+#include "config/config_file.h"
+#include "conversion/conversion_script.h"
+#include "support/platform_scope.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+#include "tds_peer.h"
+#include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::RunProcess;
+using testing::HasSubstr;
+
+constexpr char kWindowTitle[] = "CONVERTIDOR DE BOLIVARES";
+constexpr char kApplicationTitle[] = "TORVA Enterprise";
+
+std::string WinePath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the console's line ends
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The one line a driver command printed.
+std::string Line(const ProcessResult& result) {
+  const std::vector<std::string> lines = Lines(result.out);
+  return lines.size() == 1 ? lines[0] : "(" + result.out + result.err + ")";
+}
+
+class WineWindowTest : public testing::Test {
+ protected:
+  WineWindowTest() {
+    fs::create_directories(folder_ / "install");
+    fs::create_directories(folder_ / "tempo");
+    fs::create_directories(folder_ / "odbc");
+    std::ofstream(folder_ / "odbc" / "odbcinst.ini")
+        << "[ODBC Driver 18 for SQL Server]\nDriver=" << TORVA_TDSODBC << "\n\n";
+    std::ofstream(folder_ / "odbc" / "odbc.ini");
+  }
+
+  void SetUp() override {
+    const char* display = std::getenv("TORVA_WINE_DISPLAY");
+    ASSERT_TRUE(display != nullptr && *display != '\0') << "TORVA_WINE_DISPLAY names no X server";
+    display_ = display;
+  }
+
+  void WriteConfig() {
+    StringList plain;
+    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
+                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
+                  FromUtf8(WinePath(folder_ / "tempo")) + u"\r\n");
+    StringList file;
+    file.Add(ScrambleText(plain.Text()));
+    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+  }
+
+  ProcessOptions Options() const {
+    ProcessOptions options;
+    options.working_folder = (folder_ / "install").string();
+    options.env["DISPLAY"] = display_;
+    options.env["WINEPREFIX"] = TORVA_WINE_PREFIX;
+    options.env["WINEDEBUG"] = "-all";
+    options.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    options.env["ODBCSYSINI"] = (folder_ / "odbc").string();
+    options.env["LANG"] = "C.UTF-8";
+    options.unset_env = {"LC_ALL", "TORVA_ODBC_DRIVER", "WAYLAND_DISPLAY"};
+    return options;
+  }
+
+  // Starts the program with its windows; its result arrives when it ends.
+  void Start() {
+    program_ = std::async(std::launch::async, [this] {
+      ProcessOptions options = Options();
+      options.limit = std::chrono::seconds(240);  // the whole visit of the window
+      return RunProcess(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM}, options);
+    });
+  }
+
+  // A test that stops half-way leaves no program behind for the next one.
+  void TearDown() override {
+    if (!program_.valid() || program_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+    for (const char* title : {kWindowTitle, kApplicationTitle, "Información", "Confirmación", "Advertencia"}) {
+      Drive({"end", title});
+    }
+    program_.wait();
+  }
+
+  ProcessResult Finish() {
+    if (program_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      Drive({"click", kWindowTitle, "Salir"});
+      ADD_FAILURE() << "the program did not end";
+    }
+    return program_.get();
+  }
+
+  ProcessResult Drive(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{TORVA_WINDOW_DRIVER};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(TORVA_WINE64, command, Options());
+  }
+
+  testing::AssertionResult WaitFor(const std::string& title) {
+    if (Drive({"wait", title, "60"}).exit_code == 0) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "no window \"" << title << "\"; the windows shown:\n" << Drive({"list"}).out;
+    if (program_.valid() && program_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const ProcessResult ended = program_.get();
+      failure << "the program ended with " << ended.exit_code << ": " << ended.err;
+    }
+    return failure;
+  }
+
+  std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
+
+  std::vector<std::u16string> ConversionBatches() const {
+    std::vector<std::u16string> found;
+    for (const std::u16string& batch : peer_.batches()) {
+      if (batch.find(u"EXEC ('UPDATE") != std::u16string::npos) found.push_back(batch);
+    }
+    return found;
+  }
+
+  test::PlatformScope platform_;
+  test::TempFolder folder_;
+  test::TdsPeer peer_;
+  std::string display_;
+  std::future<ProcessResult> program_;
+};
+
+TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+
+  // The form's texts, line breaks and double spaces included, and its places.
+  EXPECT_THAT(Texts(kWindowTitle),
+              testing::IsSupersetOf({"Ejecutar", "Salir", "Generar script", "Convertir valores menores a 10,000 a 0,10",
+                                     "Sistema de conversión de bolívares.",
+                                     "porque luego de ejecutada ésta operación, el resultado  es irreversible:",
+                                     "3.- Solo se debe ejecutar una vez esta opción"}));
+  struct Place {
+    const char* text;
+    const char* place;  // x y width height, then the client's width and height
+  };
+  for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"},
+                         Place{"Generar script", "332 297 92 25 594 326"},
+                         Place{"Convertir valores menores a 10,000 a 0,10", "11 208 270 17 594 326"}}) {
+    EXPECT_EQ(Line(Drive({"place", kWindowTitle, p.text})), p.place) << p.text;
+  }
+  // The first control of the tab order has the focus; Tab goes on in the
+  // form's order.
+  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Ejecutar");
+  Drive({"key", kWindowTitle, "tab"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Salir");
+  Drive({"key", kWindowTitle, "tab"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Generar script");
+
+  // "Generar script": the save dialog, then the script's bytes.
+  const fs::path script = folder_ / "guardado.sql";
+  ASSERT_EQ(Drive({"click", kWindowTitle, "Generar script"}).exit_code, 0);
+  ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
+  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+  Drive({"click", kApplicationTitle, "OK"});
+  ASSERT_TRUE(fs::exists(script));
+  EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  EXPECT_TRUE(ConversionBatches().empty());
+
+  // "Ejecutar": the confirmation, Yes by default and taken with Enter, then
+  // the batch at the server and the closing box.
+  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
+  ASSERT_EQ(Drive({"click", kWindowTitle, "Ejecutar"}).exit_code, 0);
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  EXPECT_THAT(Texts("Confirmación"), testing::Contains("Está seguro de realizar ésta operación"));
+  EXPECT_EQ(Line(Drive({"default", "Confirmación"})), "Yes");
+  Drive({"click", "Confirmación", "Yes"});
+  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+  Drive({"click", kApplicationTitle, "OK"});
+  ASSERT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(false));
+
+  // "Salir" ends the program.
+  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
+  Drive({"click", kWindowTitle, "Salir"});
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
+  struct Case {
+    const char* name;
+    bool config;
+    bool refuse;
+    const char* caption;
+    const char* text;
+  };
+  for (const Case& c : {Case{"no configuration", false, false, "Información", "No hay parámetros de conexión"},
+                        Case{"refused login", true, true, "Información", "Error al conectarse al servidor!"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder_ / "install" / "TORVA.CFG");
+    if (c.config) WriteConfig();
+    peer_.RefuseLogins(c.refuse);
+    Start();
+    ASSERT_TRUE(WaitFor(c.caption));
+    const std::vector<std::string> texts = Texts(c.caption);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
+        << testing::PrintToString(texts);
+    Drive({"click", c.caption, "OK"});
+    EXPECT_EQ(Finish().exit_code, 0);
+    EXPECT_TRUE(ConversionBatches().empty());
+  }
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,226 @@
+// A small Windows program that drives the windows of another one, for tests
+// under Wine: it finds a top-level window by its caption and its controls by
+// their texts, as an operator would, and reads or presses them.
+//   window_driver list                     the captions of the visible windows, one a line
+//   window_driver wait TITLE SECONDS       exit 0 once a visible window has that caption
+//   window_driver gone TITLE SECONDS       exit 0 once none has
+//   window_driver texts TITLE              the texts of its controls, one a line
+//   window_driver place TITLE TEXT         "x y width height" of that control in the
+//                                          client area, then the client's "width height"
+//   window_driver default TITLE            the text of its default button
+//   window_driver focus TITLE              the text of the control that has the focus
+//   window_driver click TITLE TEXT         presses that button (without waiting for it)
+//   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
+//   window_driver end TITLE                ends the program that shows that window
+//   window_driver save PATH                types PATH into the open save dialog and saves
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                      nullptr);
+  return bytes;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[4096] = {};
+  // WM_GETTEXT, not GetWindowText: the latter does not ask other processes.
+  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, nullptr);
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+// The text without its mnemonic marks and line breaks as a window shows them.
+std::wstring Plain(const std::wstring& text) {
+  std::wstring plain;
+  for (wchar_t c : text) {
+    if (c != L'&' && c != L'\r') plain.push_back(c);
+  }
+  return plain;
+}
+
+HWND FindTopLevel(const std::wstring& title) {
+  struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+  } search{title};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        // The caption as the system keeps it: no message to a program that
+        // may be busy connecting.
+        wchar_t caption[512] = {};
+        GetWindowTextW(window, caption, 512);
+        if (IsWindowVisible(window) && s->title == caption) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+HWND FindChild(HWND parent, const std::wstring& text) {
+  for (HWND child : Children(parent)) {
+    if (Plain(TextOf(child)) == Plain(text)) return child;
+  }
+  return nullptr;
+}
+
+bool WaitFor(const std::wstring& title, double seconds, bool present) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  do {
+    if ((FindTopLevel(title) != nullptr) == present) return true;
+    Sleep(100);
+  } while (GetTickCount64() < end);
+  return false;
+}
+
+// The save dialog: the visible dialog that has a file-name box.
+HWND FindSaveDialog() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        if (IsWindowVisible(window) && ClassOf(window) == L"#32770" &&
+            (GetDlgItem(window, 0x47c) != nullptr || GetDlgItem(window, 0x480) != nullptr)) {
+          reinterpret_cast<Search*>(data)->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "window_driver: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"list") {
+    EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+          wchar_t caption[512] = {};
+          GetWindowTextW(window, caption, 512);
+          if (IsWindowVisible(window)) std::printf("%s\n", Utf8(caption).c_str());
+          return TRUE;
+        },
+        0);
+    return 0;
+  }
+  if (argc < 3) return Fail("usage: window_driver COMMAND ARGUMENTS");
+  const std::wstring command = argv[1];
+  std::vector<std::wstring> args(argv + 2, argv + argc);
+  const auto number = [](const std::wstring& text) { return std::wcstod(text.c_str(), nullptr); };
+
+  if (command == L"wait" && args.size() == 2) return WaitFor(args[0], number(args[1]), true) ? 0 : 1;
+  if (command == L"gone" && args.size() == 2) return WaitFor(args[0], number(args[1]), false) ? 0 : 1;
+  if (command == L"save" && args.size() == 1) {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 100 && dialog == nullptr; ++i) {
+      dialog = FindSaveDialog();
+      if (dialog == nullptr) Sleep(100);
+    }
+    if (dialog == nullptr) return Fail("no save dialog");
+    HWND name = GetDlgItem(dialog, 0x47c);
+    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[0].c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    return 0;
+  }
+
+  HWND window = FindTopLevel(args[0]);
+  if (window == nullptr) return Fail("no window with that caption");
+  if (command == L"end") {
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
+    if (process == nullptr || !TerminateProcess(process, 99)) return Fail("cannot end the program");
+    CloseHandle(process);
+    return 0;
+  }
+  if (command == L"texts") {
+    for (HWND child : Children(window)) std::printf("%s\n", Utf8(Plain(TextOf(child))).c_str());
+    return 0;
+  }
+  if (command == L"default") {
+    for (HWND child : Children(window)) {
+      if (ClassOf(child) == L"Button" && (GetWindowLongW(child, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
+        std::printf("%s\n", Utf8(Plain(TextOf(child))).c_str());
+      }
+    }
+    return 0;
+  }
+  if (command == L"focus") {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr) {
+      return Fail("no focus");
+    }
+    std::printf("%s\n", Utf8(Plain(TextOf(info.hwndFocus))).c_str());
+    return 0;
+  }
+  if (command == L"place" && args.size() == 2) {
+    HWND child = FindChild(window, args[1]);
+    if (child == nullptr) return Fail("no control with that text");
+    RECT place{};
+    GetWindowRect(child, &place);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+    RECT client{};
+    GetClientRect(window, &client);
+    std::printf("%ld %ld %ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
+                place.bottom - place.top, client.right, client.bottom);
+    return 0;
+  }
+  if (command == L"click" && args.size() == 2) {
+    HWND child = FindChild(window, args[1]);
+    if (child == nullptr) return Fail("no control with that text");
+    // Posted: the click may open a modal box that this program then answers.
+    PostMessageW(child, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (command == L"key" && args.size() == 2) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    HWND target = info.hwndFocus != nullptr ? info.hwndFocus : window;
+    const WPARAM key = args[1] == L"return" ? VK_RETURN : VK_TAB;
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    return 0;
+  }
+  return Fail("unknown command");
+}
