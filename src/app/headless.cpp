@@ -73,7 +73,7 @@ int ExitCodeOf(const ConversionOutcome& outcome) {
 
 int Execute(const CommandLine& command_line) {
   SayTarget(command_line.small_values);
-  const PreflightReport checks = RunPreflightChecks();
+  const PreflightReport checks = RunPreflightChecksOn(fmDataM->SrvConnection());
   SayFindings(checks);
   if (checks.earlier_conversion && !command_line.again) {
     Say("Conversión cancelada: esta base de datos ya fue convertida (--again la convierte otra vez).");
@@ -101,7 +101,7 @@ int Execute(const CommandLine& command_line) {
 // tab-separated lines: table, column, rows, total now, total after.
 int Preview(const CommandLine& command_line) {
   SayTarget(command_line.small_values);
-  SayFindings(RunPreflightChecks());
+  SayFindings(RunPreflightChecksOn(fmDataM->SrvConnection()));
   for (const ColumnTotals& pair : ReadExpectedTotals(command_line.small_values)) {
     std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
                 ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.expected).c_str());

@@ -64,8 +64,13 @@ std::u16string SessionLine(const std::vector<std::u16string>& row) {
 // Runs one query of the checks; a refusal becomes the finding that says so.
 class CheckConnection {
  public:
-  CheckConnection() : command_(platform::Db().CreateCommand()) {
-    command_->SetConnectionString(ServerConnectionString);
+  // On `open` when given, else on a connection of its own.
+  explicit CheckConnection(platform::DbConnection* open) : command_(platform::Db().CreateCommand()) {
+    if (open != nullptr) {
+      command_->SetConnection(open);
+    } else {
+      command_->SetConnectionString(ServerConnectionString);
+    }
     command_->ClearParameters();
     command_->SetParamCheck(false);
   }
@@ -170,8 +175,10 @@ PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
   return {true, text};
 }
 
-PreflightReport RunPreflightChecks() {
-  CheckConnection server;
+namespace {
+
+PreflightReport RunChecks(platform::DbConnection* open) {
+  CheckConnection server(open);
   PreflightReport report;
   std::string refusal;
 
@@ -203,6 +210,12 @@ PreflightReport RunPreflightChecks() {
   report.findings.push_back(std::move(conversions));
   return report;
 }
+
+}  // namespace
+
+PreflightReport RunPreflightChecks() { return RunChecks(nullptr); }
+
+PreflightReport RunPreflightChecksOn(platform::DbConnection& connection) { return RunChecks(&connection); }
 
 std::u16string RiskWarningText(const PreflightReport& report) {
   std::u16string text = u"Antes de convertir se encontraron estos riesgos:\n";

@@ -1,8 +1,9 @@
 #pragma once
 // The checks before a conversion: the three recommendations of the window
 // (a backup, nobody else connected, only one conversion) asked of the server,
-// read-only, on a connection of their own from ServerConnectionString. A
-// check the server refuses counts as a risk, never as a pass.
+// read-only, on a connection of their own from ServerConnectionString or on
+// one that is open. A check the server refuses counts as a risk, never as a
+// pass.
 
 #include <functional>
 #include <string>
@@ -31,6 +32,9 @@ struct PreflightReport {
 
 // Runs the checks; never raises for what the server answers or refuses.
 PreflightReport RunPreflightChecks();
+// The same checks on a connection to that server that is open already (the
+// console's, which logged in a moment before), sparing a login.
+PreflightReport RunPreflightChecksOn(platform::DbConnection& connection);
 
 // How the window runs them; tests put their own in its place.
 using PreflightCheck = std::function<PreflightReport()>;

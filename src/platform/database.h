@@ -39,6 +39,12 @@ class DbCommand {
   virtual void SetConnectionString(const std::u16string& text) = 0;
   virtual std::u16string ConnectionString() const = 0;
 
+  // Runs on this connection, already open, instead of one of its own (ADO's
+  // ActiveConnection): no login, and the connection stays open when the
+  // command is released. nullptr goes back to the connection string. The
+  // connection must outlive the command's use of it.
+  virtual void SetConnection(DbConnection* connection) = 0;
+
   // Parameters: we never pass any; emptying them is all the system does.
   virtual void ClearParameters() = 0;
   virtual int ParameterCount() const = 0;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "common/program_identity.h"
 #include "common/settings.h"
 #include "common/unicode.h"
@@ -51,6 +53,38 @@ TEST_F(PreflightOnServerTest, AServerWithoutRisksPassesEveryCheckOnOneReadOnlyCo
   }
   EXPECT_EQ(peer_.connections_accepted(), 1);
   EXPECT_TRUE(peer_.transactions().empty()) << "the checks change nothing";
+}
+
+// The console's connection, open already, carries the checks: the same
+// queries, once each, and no login of their own; the connection stays open
+// for what follows.
+TEST_F(PreflightOnServerTest, ChecksOnAnOpenConnectionLogInNoMoreAndLeaveItOpen) {
+  AnswerPreflight(peer_);
+  std::unique_ptr<platform::DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(ServerConnectionString);
+  connection->SetConnected(true);
+  ASSERT_EQ(peer_.connections_accepted(), 1);
+
+  const PreflightReport report = RunPreflightChecksOn(*connection);
+  EXPECT_FALSE(report.HasRisk());
+  ASSERT_EQ(report.findings.size(), 3u);
+  for (const std::u16string& query :
+       {LastFullBackupQuery(), ViewServerStateQuery(), OtherSessionsQuery(), EarlierConversionsQuery()}) {
+    EXPECT_EQ(BatchesWith(peer_, query), 1) << ToUtf8(query);
+  }
+  EXPECT_EQ(peer_.connections_accepted(), 1);
+  EXPECT_TRUE(peer_.transactions().empty()) << "the checks change nothing";
+  EXPECT_TRUE(connection->Connected());
+  EXPECT_EQ(peer_.open_connections(), 1);
+
+  // A refusal is still a risk with the server's reason.
+  peer_.FailBatchesContaining(EarlierConversionsQuery(), 229, u"The SELECT permission was denied.");
+  const PreflightReport refused = RunPreflightChecksOn(*connection);
+  ASSERT_EQ(refused.findings.size(), 3u);
+  EXPECT_TRUE(refused.findings[2].risk);
+  EXPECT_NE(ToUtf8(refused.findings[2].text).find("The SELECT permission was denied."), std::string::npos)
+      << ToUtf8(refused.findings[2].text);
+  EXPECT_EQ(peer_.connections_accepted(), 1);
 }
 
 TEST_F(PreflightOnServerTest, TheServerSeesTheProgramByNameAndProcess) {

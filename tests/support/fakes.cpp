@@ -90,6 +90,8 @@ class FakeCommand : public platform::DbCommand {
 
   void SetConnectionString(const std::u16string& text) override { connection_string_ = text; }
   std::u16string ConnectionString() const override { return connection_string_; }
+  // Recorded as the string of the connection it runs on.
+  void SetConnection(platform::DbConnection* connection) override { connection_ = connection; }
   void ClearParameters() override { parameters_ = 0; }
   int ParameterCount() const override { return parameters_; }
   void SetParamCheck(bool check) override { param_check_ = check; }
@@ -103,8 +105,8 @@ class FakeCommand : public platform::DbCommand {
 
   void Execute() override {
     journal_.push_back("execute");
-    database_.executed.push_back(
-        {connection_string_, text_, param_check_, parameters_, timeout_, in_transaction_});
+    database_.executed.push_back({connection_ != nullptr ? connection_->ConnectionString() : connection_string_,
+                                  text_, param_check_, parameters_, timeout_, in_transaction_});
     if (database_.failure) throw platform::DatabaseError(*database_.failure);
   }
   platform::DbRows ExecuteQuery() override {
@@ -116,6 +118,7 @@ class FakeCommand : public platform::DbCommand {
   FakeDatabase& database_;
   Journal& journal_;
   std::u16string connection_string_;
+  platform::DbConnection* connection_ = nullptr;
   std::u16string text_;
   int parameters_ = 1;  // a fresh command that was never emptied shows it
   bool param_check_ = true;

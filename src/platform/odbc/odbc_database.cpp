@@ -304,6 +304,9 @@ class OdbcConnection : public DbConnection {
   }
   bool Connected() const override { return link_.open(); }
 
+  // For a command that runs on this connection.
+  Link& link() { return link_; }
+
  private:
   std::string driver_;
   std::u16string text_;
@@ -321,6 +324,16 @@ class OdbcCommand : public DbCommand {
 
   void SetConnectionString(const std::u16string& text) override { connection_string_ = text; }
   std::u16string ConnectionString() const override { return connection_string_; }
+
+  void SetConnection(DbConnection* connection) override {
+    if (connection == nullptr) {
+      shared_ = nullptr;
+      return;
+    }
+    auto* odbc = dynamic_cast<OdbcConnection*>(connection);
+    if (odbc == nullptr) throw DatabaseError("La conexión no es de este controlador de base de datos");
+    shared_ = odbc;
+  }
 
   // No parameter is ever bound, so there is nothing to empty.
   void ClearParameters() override {}
@@ -352,40 +365,46 @@ class OdbcCommand : public DbCommand {
   }
 
  private:
-  void Connect() {
-    // A connection the server dropped, or one opened for another string, is
-    // replaced by a new one.
+  // The link to run on: the shared connection's as it is, or the command's
+  // own. A connection the server dropped, or one opened for another string,
+  // is replaced by a new one.
+  Link& Connect() {
+    if (shared_ != nullptr) {
+      if (!shared_->link().open()) throw DatabaseError("La conexión con el servidor no está abierta");
+      return shared_->link();
+    }
     if (link_.open() && (linked_string_ != connection_string_ || link_.Dead())) link_.Close();
     if (!link_.open()) {
       link_.Open(OdbcConnectionString(connection_string_, driver_));
       linked_string_ = connection_string_;
     }
+    return link_;
   }
 
   void Run(DbRows* rows) {
-    Connect();
+    Link& link = Connect();
     // With autocommit off the driver opens the transaction itself, and after
     // a COMMIT or ROLLBACK opens the next one at once. Autocommit is left off
     // afterwards: FreeTDS turns it back on by rolling that empty transaction
     // back, which is only worth doing when a later text runs outside one.
-    link_.SetAutocommit(!in_transaction_);
+    link.SetAutocommit(!in_transaction_);
 
     DiagnosticLog errors;
     try {
-      RunText(link_, text_, timeout_, rows, errors, nullptr);
+      RunText(link, text_, timeout_, rows, errors, nullptr);
     } catch (const DatabaseError&) {
-      if (in_transaction_) link_.RollbackQuietly();
+      if (in_transaction_) link.RollbackQuietly();
       throw;
     }
     if (!errors.empty()) {
-      if (in_transaction_) link_.RollbackQuietly();
+      if (in_transaction_) link.RollbackQuietly();
       throw DatabaseError(errors.Text());
     }
     if (in_transaction_) {
       try {
-        link_.Commit();
+        link.Commit();
       } catch (const DatabaseError&) {
-        link_.RollbackQuietly();
+        link.RollbackQuietly();
         throw;
       }
     }
@@ -399,6 +418,7 @@ class OdbcCommand : public DbCommand {
   bool in_transaction_ = false;
   Link link_;
   std::u16string linked_string_;
+  OdbcConnection* shared_ = nullptr;
 };
 
 class OdbcSession : public DbSession {
