@@ -28,6 +28,10 @@ struct SaveDialogOptions {
   std::u16string filter;     // the filter text, shown as one entry
 };
 
+// The caption of a message box of that kind; a plain box carries the
+// application's title. Every window layer captions its boxes this way.
+std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title);
+
 class Ui {
  public:
   virtual ~Ui() = default;

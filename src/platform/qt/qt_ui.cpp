@@ -20,20 +20,9 @@ bool Unattended() { return QGuiApplication::platformName() == QStringLiteral("of
 }  // namespace
 
 std::u16string MessageCaption(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::kInformation:
-      return u"Información";
-    case MessageKind::kError:
-      return u"Error";
-    case MessageKind::kConfirmation:
-      return u"Confirmación";
-    case MessageKind::kWarning:
-      return u"Advertencia";
-    case MessageKind::kPlain:
-      break;
-  }
   const Services& services = Current();
-  return services.application != nullptr ? services.application->Title() : std::u16string();
+  return platform::MessageCaption(kind, services.application != nullptr ? services.application->Title()
+                                                                          : std::u16string());
 }
 
 MessageAnswer QtUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {

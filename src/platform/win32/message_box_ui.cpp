@@ -10,22 +10,6 @@
 
 namespace torva::platform::win32 {
 
-std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title) {
-  switch (kind) {
-    case MessageKind::kInformation:
-      return u"Información";
-    case MessageKind::kError:
-      return u"Error";
-    case MessageKind::kConfirmation:
-      return u"Confirmación";
-    case MessageKind::kWarning:
-      return u"Advertencia";
-    case MessageKind::kPlain:
-      break;
-  }
-  return application_title;
-}
-
 unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons) {
   // Task-modal, without an owner: centred on the screen, in front.
   unsigned style = MB_TASKMODAL | MB_SETFOREGROUND;

@@ -9,7 +9,6 @@
 namespace torva::platform::win32 {
 
 // The caption of a box of that kind: plain boxes carry the application's title.
-std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title);
 
 class MessageBoxUi : public Ui {
  public:
