@@ -175,7 +175,10 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
       discard();
       throw fail_create(error);
     }
-    if (ftruncate(file.get(), 0) != 0) {
+    // An empty file is left as it is: on ext4 truncating a file makes its
+    // close start writing the new data to the disk at once, which a
+    // temporary copy of a secret must never be, and which costs the wait.
+    if (info.st_size != 0 && ftruncate(file.get(), 0) != 0) {
       const int error = errno;
       discard();
       throw fail_create(error);
