@@ -87,7 +87,9 @@ int Execute(const CommandLine& command_line) {
   }
   // Every refusal and failure has been shown through the interface already;
   // the console adds what only it can show.
-  const ConversionOutcome outcome = RunReconciledConversion({command_line.small_values, command_line.again});
+  // On the connection already open: no second login.
+  const ConversionOutcome outcome = RunReconciledConversion(
+      {command_line.small_values, command_line.again, &fmDataM->SrvConnection()});
   if (!outcome.committed()) {
     SayDiagnosticAndDump(outcome);
     return ExitCodeOf(outcome);

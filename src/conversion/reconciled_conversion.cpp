@@ -71,12 +71,21 @@ class Conversion {
     outcome_.record_name = ConversionRecordName(outcome_.started);
     try {
       session_ = platform::Db().CreateSession();
-      session_->Open(ServerConnectionString);
+      if (options_.connection != nullptr) {
+        session_->OpenOn(*options_.connection);
+      } else {
+        session_->Open(ServerConnectionString);
+      }
       // A conversion of a company's books takes as long as it takes.
       session_->SetCommandTimeout(0);
-      if (!TakeLock() || !NoEarlierConversion()) return Finish();
-      ReadIdentity();
-      ReadTotalsBefore(*session_, options_.small_values, tables_, outcome_.totals);
+      // One round trip for all that comes before the totals; the lock comes
+      // first, so the rest is read under it. Refused, the rest is not used.
+      const std::vector<platform::DbRows> start = session_->QueryEach(
+          {ConversionLockStatement(), EarlierConversionsQuery(), SessionIdentityQuery(),
+           ConversionCatalogueQuery(), DecimalColumnsQuery()});
+      if (!TakeLock(start[0]) || !NoEarlierConversion(start[1])) return Finish();
+      ReadIdentity(start[2]);
+      ReadTotalsBefore(*session_, options_.small_values, start[3], start[4], tables_, outcome_.totals);
       if (!RunBatch()) return Finish();
       ReadTotalsAfter();
       if (!TotalsAddUp()) return Finish();
@@ -89,11 +98,13 @@ class Conversion {
     return Finish();
   }
 
+  // From the answers of ConversionCatalogueQuery (pairs) and
+  // DecimalColumnsQuery (types): every table's totals, in one round trip.
   static void ReadTotalsBefore(platform::DbSession& session, bool small_values,
+                               const platform::DbRows& pairs, const platform::DbRows& column_types,
                                std::vector<TablePairs>& tables, std::vector<ColumnTotals>& totals) {
-    const platform::DbRows pairs = session.Query(ConversionCatalogueQuery());
     std::map<std::pair<std::u16string, std::u16string>, AmountColumn> types;
-    for (const auto& row : session.Query(DecimalColumnsQuery())) {
+    for (const auto& row : column_types) {
       if (row.size() < 4) continue;
       types[{row[0], row[1]}] = AmountColumn{row[1], ParseNumber(row[2]), ParseNumber(row[3])};
     }
@@ -111,9 +122,14 @@ class Conversion {
       tables[at->second].totals_index.push_back(totals.size());
       totals.push_back(ColumnTotals{pair[0], pair[1], u"", u"", u"", u""});
     }
+    std::vector<std::u16string> queries;
     for (const TablePairs& table : tables) {
-      const platform::DbRows row =
-          session.Query(ColumnTotalsBeforeQuery(table.table, table.columns, small_values));
+      queries.push_back(ColumnTotalsBeforeQuery(table.table, table.columns, small_values));
+    }
+    const std::vector<platform::DbRows> answers = session.QueryEach(queries);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      const TablePairs& table = tables[t];
+      const platform::DbRows& row = answers[t];
       for (std::size_t i = 0; i < table.columns.size(); ++i) {
         ColumnTotals& pair = totals[table.totals_index[i]];
         pair.rows = Field(row, 0);
@@ -133,8 +149,8 @@ class Conversion {
     return value;
   }
 
-  bool TakeLock() {
-    const std::u16string granted = Field(session_->Query(ConversionLockStatement()), 0);
+  bool TakeLock(const platform::DbRows& answer) {
+    const std::u16string granted = Field(answer, 0);
     const std::string text = ToUtf8(granted);
     if (!text.empty() && text[0] != '-') return true;
     Refuse(Result::kLocked,
@@ -143,8 +159,7 @@ class Conversion {
     return false;
   }
 
-  bool NoEarlierConversion() {
-    const platform::DbRows records = session_->Query(EarlierConversionsQuery());
+  bool NoEarlierConversion(const platform::DbRows& records) {
     if (records.empty() || options_.allow_again) return true;
     const auto& last = records.back();
     std::u16string when = last.empty() ? u"" : last[0];
@@ -157,8 +172,7 @@ class Conversion {
     return false;
   }
 
-  void ReadIdentity() {
-    const platform::DbRows row = session_->Query(SessionIdentityQuery());
+  void ReadIdentity(const platform::DbRows& row) {
     outcome_.server = Field(row, 0);
     outcome_.database = Field(row, 1);
     outcome_.login = Field(row, 2);
@@ -192,10 +206,12 @@ class Conversion {
   }
 
   void ReadTotalsAfter() {
-    for (const TablePairs& table : tables_) {
-      const platform::DbRows row = session_->Query(ColumnTotalsAfterQuery(table.table, table.columns));
-      for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        outcome_.totals[table.totals_index[i]].after = Field(row, 1 + i);
+    std::vector<std::u16string> queries;
+    for (const TablePairs& table : tables_) queries.push_back(ColumnTotalsAfterQuery(table.table, table.columns));
+    const std::vector<platform::DbRows> answers = session_->QueryEach(queries);
+    for (std::size_t t = 0; t < tables_.size(); ++t) {
+      for (std::size_t i = 0; i < tables_[t].columns.size(); ++i) {
+        outcome_.totals[tables_[t].totals_index[i]].after = Field(answers[t], 1 + i);
       }
     }
   }
@@ -328,7 +344,9 @@ std::vector<ColumnTotals> ReadExpectedTotals(bool small_values) {
   session->SetCommandTimeout(0);
   std::vector<TablePairs> tables;
   std::vector<ColumnTotals> totals;
-  Conversion::ReadTotalsBefore(*session, small_values, tables, totals);
+  const std::vector<platform::DbRows> catalogue =
+      session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery()});
+  Conversion::ReadTotalsBefore(*session, small_values, catalogue[0], catalogue[1], tables, totals);
   session->Close();
   return totals;
 }

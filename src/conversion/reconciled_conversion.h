@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/database.h"
 
 namespace torva {
 
@@ -30,6 +31,9 @@ struct ConversionOptions {
   bool small_values = false;
   // Run even when the database records an earlier conversion.
   bool allow_again = false;
+  // An open connection to carry the conversion, which then needs no login of
+  // its own; without one it logs in with ServerConnectionString.
+  platform::DbConnection* connection = nullptr;
 };
 
 struct ConversionOutcome {
@@ -66,7 +70,7 @@ struct ConversionOutcome {
   bool committed() const { return result == Result::kCommitted; }
 };
 
-// Runs the conversion on ServerConnectionString. Every failure is reported to
+// Runs the conversion. Every failure is reported to
 // the operator through the user interface and kept in the outcome; nothing
 // is raised.
 ConversionOutcome RunReconciledConversion(const ConversionOptions& options);

@@ -87,6 +87,10 @@ class DbSession {
   // so that the first statement opens the transaction. Raises DatabaseError
   // with the driver's diagnostics when it cannot.
   virtual void Open(const std::u16string& connection_string) = 0;
+  // As Open, but on this connection, already open, instead of a login of its
+  // own: autocommit goes off for the session and back on when it is closed,
+  // and the connection stays open. The connection must outlive the session.
+  virtual void OpenOn(DbConnection& connection) = 0;
 
   // Seconds each later statement may take; 0 waits until the server has
   // finished. A new session has 30.
@@ -98,6 +102,11 @@ class DbSession {
   virtual void Execute(const std::u16string& text) = 0;
   // As Execute, but gives the rows of the first result set.
   virtual DbRows Query(const std::u16string& text) = 0;
+  // Sends the statements together as one batch, one round trip instead of
+  // one each, and gives the rows of each one's result set, in order. Every
+  // statement must give exactly one result set: any other count raises
+  // DatabaseError, as does any failure.
+  virtual std::vector<DbRows> QueryEach(const std::vector<std::u16string>& statements) = 0;
 
   // Ends the transaction. Commit raises DatabaseError when the server did not
   // confirm it (the connection may have been lost on the way).

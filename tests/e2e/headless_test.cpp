@@ -247,6 +247,7 @@ TEST_F(ProgramTest, TheWindowWithoutADisplayIsAUsageError) {
   ProcessOptions options;
   options.unset_env.push_back("QT_QPA_PLATFORM");
   peer_.RefuseLogins(false);
+  test::AnswerConversion(peer_);
   const ProcessResult preview = Run({"--preview"}, options);
   EXPECT_EQ(preview.exit_code, 0) << preview.err;
 }

@@ -45,9 +45,12 @@ class PreviewQuotingTest : public testing::Test {
     return test::RunProcess(TORVA_PROGRAM, {"--preview"}, options);
   }
 
-  bool Received(const std::u16string& batch) const {
+  // Whether a batch carried this statement, alone or with others.
+  bool Received(const std::u16string& statement) const {
     const std::vector<std::u16string> batches = peer_.batches();
-    return std::find(batches.begin(), batches.end(), batch) != batches.end();
+    return std::any_of(batches.begin(), batches.end(), [&](const std::u16string& batch) {
+      return batch.find(statement) != std::u16string::npos;
+    });
   }
 
   test::PlatformScope platform_;

@@ -2,6 +2,7 @@
 
 #include "platform/odbc/odbc_database.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -528,6 +529,74 @@ TEST_F(OdbcDatabaseTest, ExecuteQueryGivesValuesLongerThanAnyFirstBufferWhole) {
 TEST_F(OdbcDatabaseTest, ExecuteQueryWithoutAResultSetGivesNoRows) {
   std::unique_ptr<DbCommand> command = Command(u"UPDATE T SET a = 1");
   EXPECT_TRUE(command->ExecuteQuery().empty());
+}
+
+// Several statements in one round trip: each one's rows, in the order of
+// the statements, whatever order the answers were set in.
+TEST_F(OdbcDatabaseTest, QueryEachSendsOneBatchAndGivesEachStatementsRows) {
+  peer_.SetRows(u"SELECT b", {u"b"}, {{u"2"}, {u"3"}});
+  peer_.SetRows(u"SELECT a", {u"a"}, {{u"1"}});
+  peer_.SetRows(u"SELECT c", {u"c"}, {});
+  std::unique_ptr<DbSession> session = database_.CreateSession();
+  session->Open(Ado(peer_));
+  const std::size_t before = peer_.batches().size();
+  const std::vector<DbRows> results = session->QueryEach({u"SELECT a", u"SELECT b", u"SELECT c"});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], (DbRows{{u"1"}}));
+  EXPECT_EQ(results[1], (DbRows{{u"2"}, {u"3"}}));
+  EXPECT_TRUE(results[2].empty());
+  const std::vector<std::u16string> batches = peer_.batches();
+  ASSERT_EQ(batches.size(), before + 1);
+  EXPECT_EQ(batches.back(), u"SELECT a\r\n;\r\nSELECT b\r\n;\r\nSELECT c");
+  // Nothing to send is no round trip at all.
+  EXPECT_TRUE(session->QueryEach({}).empty());
+  EXPECT_EQ(peer_.batches().size(), before + 1);
+}
+
+// A statement that gives no result set would shift every answer after it
+// onto the wrong statement: the count must be exact.
+TEST_F(OdbcDatabaseTest, QueryEachRefusesAnswersThatDoNotMatchTheStatements) {
+  peer_.SetRows(u"SELECT a", {u"a"}, {{u"1"}});
+  std::unique_ptr<DbSession> session = database_.CreateSession();
+  session->Open(Ado(peer_));
+  try {
+    session->QueryEach({u"SELECT a", u"UPDATE t SET x = 1"});
+    FAIL() << "no error for one result to two statements";
+  } catch (const DatabaseError& error) {
+    EXPECT_THAT(error.what(), testing::HasSubstr("1 resultados a un lote de 2 consultas"));
+  }
+}
+
+// A session lent an open connection logs in no more, runs its transaction
+// there, and hands the connection back in autocommit, still open.
+TEST_F(OdbcDatabaseTest, ASessionOnAnOpenConnectionNeedsNoLoginAndGivesItBack) {
+  peer_.SetRows(u"SELECT 1", {u"one"}, {{u"1"}});
+  std::unique_ptr<DbConnection> connection = database_.CreateConnection();
+  connection->SetConnectionString(Ado(peer_));
+  connection->SetConnected(true);
+  {
+    std::unique_ptr<DbSession> session = database_.CreateSession();
+    session->OpenOn(*connection);
+    EXPECT_EQ(session->Query(u"SELECT 1"), (DbRows{{u"1"}}));
+    session->Execute(u"UPDATE t SET x = 1");
+    session->Commit();
+    session->Close();
+  }
+  EXPECT_EQ(peer_.connections_accepted(), 1);
+  EXPECT_TRUE(connection->Connected());
+  const std::vector<TransactionEvent> events = peer_.transactions();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(Count(events, TransactionEvent::kCommit), 1u);
+  // Autocommit again: the transaction the commit opened is ended, and none
+  // is opened after it.
+  EXPECT_EQ(events.back(), TransactionEvent::kRollback);
+
+  // The owner's own commands still run on it.
+  std::unique_ptr<DbCommand> command = database_.CreateCommand();
+  command->SetConnection(connection.get());
+  command->SetCommandText(u"SELECT 1");
+  EXPECT_EQ(command->ExecuteQuery(), (DbRows{{u"1"}}));
+  EXPECT_EQ(peer_.connections_accepted(), 1);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ class ConversionOnServerTest : public testing::Test {
   void Serve(bool small_values, const std::u16string& saclie_after,
              const std::u16string& safact_after) {
     peer_.SetRows(u"sp_getapplock", {u"granted"}, {{u"0"}});
+    peer_.SetRows(EarlierConversionsQuery(), {u"name", u"value"}, {});
     peer_.SetRows(SessionIdentityQuery(), {u"s", u"d", u"l", u"h"},
                   {{u"PEER", u"ADMDB", u"sa", u"CAJA1"}});
     peer_.SetRows(DecimalColumnsQuery(), {u"t", u"c", u"p", u"s"},
@@ -74,11 +75,17 @@ class ConversionOnServerTest : public testing::Test {
   // Where the first batch containing needle arrived (from batch number
   // `from` on); npos when none did.
   std::size_t Position(const std::u16string& needle, std::size_t from = 0) const {
+    return Place(needle, from).first;
+  }
+  // The same, with where in that batch the needle is: a statement sent
+  // together with others comes before those that follow it in the batch.
+  std::pair<std::size_t, std::size_t> Place(const std::u16string& needle, std::size_t from = 0) const {
     const auto batches = peer_.batches();
     for (std::size_t i = from; i < batches.size(); ++i) {
-      if (batches[i].find(needle) != std::u16string::npos) return i;
+      const std::size_t at = batches[i].find(needle);
+      if (at != std::u16string::npos) return {i, at};
     }
-    return std::u16string::npos;
+    return {std::u16string::npos, std::u16string::npos};
   }
   std::size_t Count(const std::u16string& needle) const {
     const auto batches = peer_.batches();
@@ -125,18 +132,31 @@ TEST_F(ConversionOnServerTest, TotalsThatAddUpAreRecordedInsideTheTransactionThe
     // record, commit.
     EXPECT_EQ(peer_.connections_accepted(), connections_before + 1);
     const std::size_t from = batches_before;
-    const std::size_t lock = Position(u"sp_getapplock", from);
-    const std::size_t records = Position(EarlierConversionsQuery(), from);
-    const std::size_t before = Position(ColumnTotalsBeforeQuery(u"SAFACT", kSafact, small_values), from);
-    const std::size_t batch = Position(u"SET DATEFORMAT YMD \r" + BuildConversionScript(small_values), from);
-    const std::size_t after = Position(ColumnTotalsAfterQuery(u"SAFACT", kSafact), from);
+    const auto lock = Place(u"sp_getapplock", from);
+    const auto records = Place(EarlierConversionsQuery(), from);
+    const auto identity = Place(SessionIdentityQuery(), from);
+    const auto types = Place(DecimalColumnsQuery(), from);
+    const auto before_saclie = Place(ColumnTotalsBeforeQuery(u"SACLIE", kSaclie, small_values), from);
+    const auto before = Place(ColumnTotalsBeforeQuery(u"SAFACT", kSafact, small_values), from);
+    const auto batch = Place(u"SET DATEFORMAT YMD \r" + BuildConversionScript(small_values), from);
+    const auto after_saclie = Place(ColumnTotalsAfterQuery(u"SACLIE", kSaclie), from);
+    const auto after = Place(ColumnTotalsAfterQuery(u"SAFACT", kSafact), from);
     const std::size_t record = Position(u"sp_addextendedproperty", from);
     ASSERT_NE(record, std::u16string::npos);
     EXPECT_LT(lock, records);
     EXPECT_LT(records, before);
     EXPECT_LT(before, batch);
     EXPECT_LT(batch, after);
-    EXPECT_LT(after, record);
+    EXPECT_LT(after.first, record);
+    // Round trips: the lock and everything read under it before the totals
+    // go together, then every table's totals together, before and after.
+    EXPECT_EQ(records.first, lock.first);
+    EXPECT_EQ(identity.first, lock.first);
+    EXPECT_EQ(types.first, lock.first);
+    EXPECT_EQ(before_saclie.first, before.first);
+    EXPECT_EQ(after_saclie.first, after.first);
+    EXPECT_EQ(batch.first, before.first + 1);
+    EXPECT_EQ(after.first, batch.first + 1);
     const auto commits = peer_.commit_positions();
     ASSERT_FALSE(commits.empty());
     EXPECT_GT(commits.back(), record);
@@ -192,7 +212,8 @@ TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
   const Case cases[] = {
       {"lock taken", [](test::TdsPeer& p) { p.SetRows(u"sp_getapplock", {u"g"}, {{u"-1"}}); }, false,
        Result::kLocked, "otra conversión de esta base de datos está en curso"},
-      {"lock not answered", [](test::TdsPeer&) {}, false, Result::kLocked, "en curso"},
+      {"lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"sp_getapplock", {u"g"}, {}); },
+       false, Result::kLocked, "en curso"},
       {"converted a moment earlier",
        [](test::TdsPeer& p) {
          p.SetRows(u"sp_getapplock", {u"g"}, {{u"0"}});
@@ -209,6 +230,7 @@ TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
     const auto events_before = peer_.transactions();
     const auto rollbacks = std::count(events_before.begin(), events_before.end(), TransactionEvent::kRollback);
     c.arrange(peer_);
+    Serve(false, u"3.0000", u"2.50");  // the rest of a server whose totals would add up
     const ConversionOutcome outcome = RunReconciledConversion({false, c.allow_again});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_NE(ToUtf8(outcome.message).find(c.said), std::string::npos) << ToUtf8(outcome.message);
@@ -222,8 +244,9 @@ TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
 }
 
 TEST_F(ConversionOnServerTest, AnEarlierConversionAllowedAgainConverts) {
-  Serve(false, u"3.0000", u"2.50");
+  // Set first, so that it answers instead of Serve's "none".
   peer_.SetRows(EarlierConversionsQuery(), {u"name", u"value"}, {{u"TORVA_CONVERSION_20250101_000000", u"x"}});
+  Serve(false, u"3.0000", u"2.50");
   EXPECT_EQ(RunReconciledConversion({false, true}).result, Result::kCommitted);
   EXPECT_EQ(Count(u"McursorCA"), 1u);
 }

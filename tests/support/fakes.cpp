@@ -135,6 +135,9 @@ class FakeSession : public platform::DbSession {
   void Open(const std::u16string& connection_string) override {
     journal_.push_back("session open " + ToUtf8(connection_string));
   }
+  void OpenOn(platform::DbConnection& connection) override {
+    journal_.push_back("session open on " + ToUtf8(connection.ConnectionString()));
+  }
   void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
   void Execute(const std::u16string& text) override { Query(text); }
   platform::DbRows Query(const std::u16string& text) override {
@@ -145,6 +148,12 @@ class FakeSession : public platform::DbSession {
       if (text.find(needle) != std::u16string::npos) return rows;
     }
     return {};
+  }
+  // Each statement is journalled and answered as if it came alone.
+  std::vector<platform::DbRows> QueryEach(const std::vector<std::u16string>& statements) override {
+    std::vector<platform::DbRows> results;
+    for (const std::u16string& statement : statements) results.push_back(Query(statement));
+    return results;
   }
   void Commit() override { journal_.push_back("session commit"); }
   void Rollback() noexcept override { journal_.push_back("session rollback"); }

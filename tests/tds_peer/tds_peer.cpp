@@ -374,7 +374,8 @@ void PlpText(Writer& w, std::u16string_view value) {
   w.U32(kPlpTerminator);
 }
 
-void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version) {
+// One result set; `more` when another result of the same batch follows.
+void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version, bool more) {
   const bool has_max = std::find(result.max_columns.begin(), result.max_columns.end(),
                                  true) != result.max_columns.end();
   if (has_max && !Tds72Plus(version)) {
@@ -406,7 +407,8 @@ void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version) {
       }
     }
   }
-  Done(w, kDoneToken, kDoneCount, kCmdSelect, result.rows.size(), version);
+  Done(w, kDoneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), kCmdSelect,
+       result.rows.size(), version);
 }
 
 // ---- Transaction statements in batch text ---------------------------------
@@ -492,6 +494,34 @@ bool Contains(std::u16string_view text, std::u16string_view needle) {
   return text.find(needle) != std::u16string_view::npos;
 }
 
+// The result sets of a batch: every rule whose needle it contains, in the
+// order the needles first appear in it, as the statements of a batch answer
+// in their order. Rules are taken in the order they were set, and one whose
+// needle overlaps the place of a rule already taken is left out: the first
+// rule set for a statement answers it.
+std::vector<std::shared_ptr<const RowsRule>> MatchingResults(
+    std::u16string_view text, const std::vector<std::shared_ptr<const RowsRule>>& rules) {
+  struct Taken {
+    std::size_t start, end;
+    std::shared_ptr<const RowsRule> rule;
+  };
+  std::vector<Taken> taken;
+  for (const auto& rule : rules) {
+    const std::size_t start = text.find(rule->needle);
+    if (start == std::u16string_view::npos) continue;
+    const std::size_t end = start + rule->needle.size();
+    const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const Taken& other) {
+      return start < other.end && other.start < end;
+    });
+    if (!overlaps) taken.push_back({start, end, rule});
+  }
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const Taken& a, const Taken& b) { return a.start < b.start; });
+  std::vector<std::shared_ptr<const RowsRule>> results;
+  for (auto& one : taken) results.push_back(std::move(one.rule));
+  return results;
+}
+
 // What the peer does with one batch, decided when it arrives.
 struct BatchAction {
   enum class Kind { kAnswer, kDrop, kFail, kFailLate, kRows };
@@ -499,7 +529,8 @@ struct BatchAction {
   std::chrono::milliseconds delay{0};
   std::vector<ServerError> errors;
   bool one_result_each = false;
-  std::shared_ptr<const RowsRule> rows;
+  // kRows: one result set each, in this order.
+  std::vector<std::shared_ptr<const RowsRule>> results;
 };
 
 struct FailRule {
@@ -730,7 +761,9 @@ class TdsPeer::Impl::Session {
         break;
       case BatchAction::Kind::kRows:
         TransactionTokens(w, Transactions(text));
-        ResultSet(w, *action.rows, version_);
+        for (std::size_t i = 0; i < action.results.size(); ++i) {
+          ResultSet(w, *action.results[i], version_, i + 1 < action.results.size());
+        }
         break;
       case BatchAction::Kind::kAnswer:
       case BatchAction::Kind::kDrop:
@@ -1135,13 +1168,8 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
       action.kind = BatchAction::Kind::kFailLate;
       action.errors = late->errors;
     } else {
-      for (const auto& rule : rows_rules) {
-        if (Contains(text, rule->needle)) {
-          action.kind = BatchAction::Kind::kRows;
-          action.rows = rule;
-          break;
-        }
-      }
+      action.results = MatchingResults(text, rows_rules);
+      if (!action.results.empty()) action.kind = BatchAction::Kind::kRows;
     }
     batches.push_back(std::move(text));
   }

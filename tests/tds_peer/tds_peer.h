@@ -108,6 +108,9 @@ class TdsPeer {
 
   // A batch containing needle is answered with one result set: COLMETADATA
   // of NVARCHAR(4000) columns with these names, the rows, and DONE(COUNT).
+  // A batch of several statements that contains the needles of several of
+  // these rules gets one result set each, in the order the needles appear in
+  // it; when two needles overlap in the batch, the rule set first answers.
   // A column holding a value longer than 4000 characters is NVARCHAR(MAX)
   // instead, which exists from TDS 7.2 on: a client of an older version that
   // sends such a batch has its connection closed. Throws

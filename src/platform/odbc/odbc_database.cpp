@@ -227,10 +227,17 @@ class RunningStatement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-// Sends the text on the link and reads every result of it; the rows of the
-// first result set go to rows (when given), the diagnostics of every failure
-// met on the way go to errors, which stays empty when there was none.
-void RunText(const Link& link, const std::u16string& batch, int timeout, DbRows* rows,
+// Where the rows of a batch's result sets go: the first one's to `first`,
+// or every one's, in order, to `each` (either may be absent).
+struct ResultRows {
+  DbRows* first = nullptr;
+  std::vector<DbRows>* each = nullptr;
+};
+
+// Sends the text on the link and reads every result of it into `results`;
+// the diagnostics of every failure met on the way go to errors, which stays
+// empty when there was none.
+void RunText(const Link& link, const std::u16string& batch, int timeout, ResultRows results,
              DiagnosticLog& errors, RunningStatement* running) {
   Statement statement(link.handle());
   const SQLHSTMT stmt = statement.handle();
@@ -255,15 +262,19 @@ void RunText(const Link& link, const std::u16string& batch, int timeout, DbRows*
   std::u16string text = batch;
   SQLRETURN rc = SQLExecDirectW(stmt, Wide(text), static_cast<SQLINTEGER>(text.size()));
   std::string_view step = "SQLExecDirect";
-  bool rows_taken = rows == nullptr;
+  bool first_taken = results.first == nullptr;
   for (;;) {
     if (SQL_SUCCEEDED(rc)) {
-      if (!rows_taken) {
-        SQLSMALLINT columns = 0;
-        if (SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
-          rows_taken = true;
-          if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
+      SQLSMALLINT columns = 0;
+      if ((!first_taken || results.each != nullptr) &&
+          SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns)) && columns > 0) {
+        DbRows* rows = results.first;
+        if (first_taken) {
+          rows = &results.each->emplace_back();
+        } else {
+          first_taken = true;
         }
+        if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
       }
     } else if (rc == SQL_ERROR) {
       const bool described = note_error(step);
@@ -391,7 +402,7 @@ class OdbcCommand : public DbCommand {
 
     DiagnosticLog errors;
     try {
-      RunText(link, text_, timeout_, rows, errors, nullptr);
+      RunText(link, text_, timeout_, {rows, nullptr}, errors, nullptr);
     } catch (const DatabaseError&) {
       if (in_transaction_) link.RollbackQuietly();
       throw;
@@ -425,54 +436,95 @@ class OdbcSession : public DbSession {
  public:
   OdbcSession(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
               std::chrono::seconds login_timeout)
-      : driver_(std::move(driver)), link_(std::move(environment), login_timeout) {}
+      : driver_(std::move(driver)), own_(std::move(environment), login_timeout) {}
   ~OdbcSession() override { Close(); }
 
   void Open(const std::u16string& connection_string) override {
-    link_.Open(OdbcConnectionString(connection_string, driver_));
+    Close();
+    own_.Open(OdbcConnectionString(connection_string, driver_));
     try {
-      link_.SetAutocommit(false);
+      own_.SetAutocommit(false);
     } catch (const DatabaseError&) {
-      link_.Close();
+      own_.Close();
       throw;
     }
   }
 
+  void OpenOn(DbConnection& connection) override {
+    auto* odbc = dynamic_cast<OdbcConnection*>(&connection);
+    if (odbc == nullptr) throw DatabaseError("La conexión no es de este controlador de base de datos");
+    if (!odbc->link().open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    Close();
+    odbc->link().SetAutocommit(false);
+    link_ = &odbc->link();
+  }
+
   void SetCommandTimeout(int seconds) override { timeout_ = seconds; }
 
-  void Execute(const std::u16string& text) override { Run(text, nullptr); }
+  void Execute(const std::u16string& text) override { Run(text, {}); }
 
   DbRows Query(const std::u16string& text) override {
     DbRows rows;
-    Run(text, &rows);
+    Run(text, {&rows, nullptr});
     return rows;
   }
 
-  void Commit() override {
-    if (!link_.open()) throw DatabaseError("La conexión con el servidor no está abierta");
-    link_.Commit();
+  std::vector<DbRows> QueryEach(const std::vector<std::u16string>& statements) override {
+    // A line of its own ends each statement, so that none can reach into the
+    // next (a comment at its end, a statement the next could continue).
+    if (statements.empty()) return {};
+    std::u16string batch;
+    for (const std::u16string& statement : statements) {
+      if (!batch.empty()) batch += u"\r\n;\r\n";
+      batch += statement;
+    }
+    std::vector<DbRows> results;
+    Run(batch, {nullptr, &results});
+    if (results.size() != statements.size()) {
+      throw DatabaseError("El servidor dio " + std::to_string(results.size()) +
+                          " resultados a un lote de " + std::to_string(statements.size()) +
+                          " consultas");
+    }
+    return results;
   }
-  void Rollback() noexcept override { link_.RollbackQuietly(); }
+
+  void Commit() override {
+    if (!link_->open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    link_->Commit();
+  }
+  void Rollback() noexcept override { link_->RollbackQuietly(); }
   void Cancel() noexcept override { running_.Cancel(); }
   // Closing without a commit makes the server roll back; the explicit
-  // rollback first only spares it the wait for the disconnection.
+  // rollback first only spares it the wait for the disconnection. A
+  // connection lent to the session is handed back as it came, in autocommit.
   void Close() noexcept override {
-    if (!link_.open()) return;
-    if (!link_.Dead()) link_.RollbackQuietly();
-    link_.Close();
+    if (!link_->open()) return;
+    if (!link_->Dead()) link_->RollbackQuietly();
+    if (link_ == &own_) {
+      own_.Close();
+      return;
+    }
+    try {
+      link_->SetAutocommit(true);
+    } catch (const DatabaseError&) {
+      // A broken connection: whoever owns it finds it so on its next use.
+    }
+    link_ = &own_;
   }
 
  private:
-  void Run(const std::u16string& text, DbRows* rows) {
-    if (!link_.open()) throw DatabaseError("La conexión con el servidor no está abierta");
+  void Run(const std::u16string& text, ResultRows results) {
+    if (!link_->open()) throw DatabaseError("La conexión con el servidor no está abierta");
     DiagnosticLog errors;
-    RunText(link_, text, timeout_, rows, errors, &running_);
+    RunText(*link_, text, timeout_, results, errors, &running_);
     if (!errors.empty()) throw DatabaseError(errors.Text());
   }
 
   std::string driver_;
   int timeout_ = kNewCommandTimeoutSeconds;
-  Link link_;
+  Link own_;
+  // The connection the session runs on: its own, or one lent by OpenOn.
+  Link* link_ = &own_;
   RunningStatement running_;
 };
 
