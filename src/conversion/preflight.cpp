@@ -86,8 +86,43 @@ class CheckConnection {
     }
   }
 
+  // Each query's rows, all in one round trip; nothing when the server
+  // refused any of them.
+  std::optional<std::vector<platform::DbRows>> AskTogether(const std::vector<std::u16string>& queries) {
+    try {
+      return command_->ExecuteEach(queries);
+    } catch (const platform::DatabaseError&) {
+      return std::nullopt;
+    }
+  }
+
  private:
   std::unique_ptr<platform::DbCommand> command_;
+};
+
+// The answers of the checks' queries: all of them in one round trip, or,
+// when the server refuses that, each asked alone, so that a refusal is told
+// of its own check only.
+class CheckAnswers {
+ public:
+  explicit CheckAnswers(platform::DbConnection* open) : server_(open) {
+    const std::vector<std::u16string> queries = {EarlierConversionsQuery(), LastFullBackupQuery(),
+                                                 ViewServerStateQuery(), OtherSessionsQuery()};
+    if (const auto answers = server_.AskTogether(queries)) {
+      for (std::size_t i = 0; i < queries.size(); ++i) together_.emplace_back(queries[i], (*answers)[i]);
+    }
+  }
+
+  std::optional<platform::DbRows> Ask(const std::u16string& query, std::string* refusal) {
+    for (const auto& [asked, rows] : together_) {
+      if (asked == query) return rows;
+    }
+    return server_.Ask(query, refusal);
+  }
+
+ private:
+  CheckConnection server_;
+  std::vector<std::pair<std::u16string, platform::DbRows>> together_;
 };
 
 }  // namespace
@@ -178,7 +213,7 @@ PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
 namespace {
 
 PreflightReport RunChecks(platform::DbConnection* open) {
-  CheckConnection server(open);
+  CheckAnswers server(open);
   PreflightReport report;
   std::string refusal;
 

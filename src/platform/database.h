@@ -74,6 +74,11 @@ class DbCommand {
 
   // As Execute, but gives the rows of the first result set.
   virtual DbRows ExecuteQuery() = 0;
+
+  // Sends these statements instead of the command text, together as one
+  // batch, and gives the rows of each one's result set, in order, as
+  // DbSession::QueryEach does.
+  virtual std::vector<DbRows> ExecuteEach(const std::vector<std::u16string>& statements) = 0;
 };
 
 // One connection held for a sequence of statements that form one

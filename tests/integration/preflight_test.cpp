@@ -51,6 +51,8 @@ TEST_F(PreflightOnServerTest, AServerWithoutRisksPassesEveryCheckOnOneReadOnlyCo
        {LastFullBackupQuery(), ViewServerStateQuery(), OtherSessionsQuery(), EarlierConversionsQuery()}) {
     EXPECT_EQ(BatchesWith(peer_, query), 1) << ToUtf8(query);
   }
+  // All in one round trip.
+  EXPECT_EQ(peer_.batches().size(), 1u);
   EXPECT_EQ(peer_.connections_accepted(), 1);
   EXPECT_TRUE(peer_.transactions().empty()) << "the checks change nothing";
 }
@@ -113,6 +115,8 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
   busy.other_sessions = {{u"cajero", u"CAJA1", u"TORVA Enterprise"}};
   PreflightAnswers blind;
   blind.view_server_state = false;
+  // Without the permission the list shows nothing of others, whatever it says.
+  blind.other_sessions = {{u"cajero", u"CAJA1", u"TORVA Enterprise"}};
   PreflightAnswers converted;
   converted.records = {{u"TORVA_CONVERSION_20260307_120000",
                         u"fecha=2026-03-07 12:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
@@ -139,8 +143,6 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
     EXPECT_EQ(ToUtf8(report.findings[c.finding].text), ToUtf8(c.text)) << c.what;
     EXPECT_EQ(report.earlier_conversion, c.finding == 2) << c.what;
   }
-  // Without the permission the list of sessions is not even asked for.
-  EXPECT_EQ(BatchesWith(peer_, OtherSessionsQuery()), 4);
 }
 
 TEST_F(PreflightOnServerTest, ABackupBeforeTheLastConversionIsARisk) {

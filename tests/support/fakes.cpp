@@ -113,6 +113,15 @@ class FakeCommand : public platform::DbCommand {
     Execute();
     return {};
   }
+  // Each statement is journalled as a command text of its own.
+  std::vector<platform::DbRows> ExecuteEach(const std::vector<std::u16string>& statements) override {
+    std::vector<platform::DbRows> results;
+    for (const std::u16string& statement : statements) {
+      text_ = statement;
+      results.push_back(ExecuteQuery());
+    }
+    return results;
+  }
 
  private:
   FakeDatabase& database_;

@@ -294,6 +294,27 @@ void RunText(const Link& link, const std::u16string& batch, int timeout, ResultR
   }
 }
 
+// Statements sent together: a line of its own ends each one, so that none
+// can reach into the next (a comment at its end, a statement the next could
+// continue).
+std::u16string OneBatch(const std::vector<std::u16string>& statements) {
+  std::u16string batch;
+  for (const std::u16string& statement : statements) {
+    if (!batch.empty()) batch += u"\r\n;\r\n";
+    batch += statement;
+  }
+  return batch;
+}
+
+// A statement without a result set would shift every later answer onto
+// the wrong statement: the count must be exact.
+void CheckOneResultEach(const std::vector<DbRows>& results, std::size_t statements) {
+  if (results.size() != statements) {
+    throw DatabaseError("El servidor dio " + std::to_string(results.size()) + " resultados a un lote de " +
+                        std::to_string(statements) + " consultas");
+  }
+}
+
 class OdbcConnection : public DbConnection {
  public:
   OdbcConnection(std::shared_ptr<OdbcEnvironment> environment, std::string driver,
@@ -367,12 +388,20 @@ class OdbcCommand : public DbCommand {
   void SetInTransaction(bool in_transaction) override { in_transaction_ = in_transaction; }
   bool InTransaction() const override { return in_transaction_; }
 
-  void Execute() override { Run(nullptr); }
+  void Execute() override { Run(text_, {}); }
 
   DbRows ExecuteQuery() override {
     DbRows rows;
-    Run(&rows);
+    Run(text_, {&rows, nullptr});
     return rows;
+  }
+
+  std::vector<DbRows> ExecuteEach(const std::vector<std::u16string>& statements) override {
+    if (statements.empty()) return {};
+    std::vector<DbRows> results;
+    Run(OneBatch(statements), {nullptr, &results});
+    CheckOneResultEach(results, statements.size());
+    return results;
   }
 
  private:
@@ -392,7 +421,7 @@ class OdbcCommand : public DbCommand {
     return link_;
   }
 
-  void Run(DbRows* rows) {
+  void Run(const std::u16string& text, ResultRows results) {
     Link& link = Connect();
     // With autocommit off the driver opens the transaction itself, and after
     // a COMMIT or ROLLBACK opens the next one at once. Autocommit is left off
@@ -402,7 +431,7 @@ class OdbcCommand : public DbCommand {
 
     DiagnosticLog errors;
     try {
-      RunText(link, text_, timeout_, {rows, nullptr}, errors, nullptr);
+      RunText(link, text, timeout_, results, errors, nullptr);
     } catch (const DatabaseError&) {
       if (in_transaction_) link.RollbackQuietly();
       throw;
@@ -470,21 +499,10 @@ class OdbcSession : public DbSession {
   }
 
   std::vector<DbRows> QueryEach(const std::vector<std::u16string>& statements) override {
-    // A line of its own ends each statement, so that none can reach into the
-    // next (a comment at its end, a statement the next could continue).
     if (statements.empty()) return {};
-    std::u16string batch;
-    for (const std::u16string& statement : statements) {
-      if (!batch.empty()) batch += u"\r\n;\r\n";
-      batch += statement;
-    }
     std::vector<DbRows> results;
-    Run(batch, {nullptr, &results});
-    if (results.size() != statements.size()) {
-      throw DatabaseError("El servidor dio " + std::to_string(results.size()) +
-                          " resultados a un lote de " + std::to_string(statements.size()) +
-                          " consultas");
-    }
+    Run(OneBatch(statements), {nullptr, &results});
+    CheckOneResultEach(results, statements.size());
     return results;
   }
 
