@@ -19,13 +19,15 @@ enum SlotState : int { kFree, kBusy, kReady };
 
 struct Slot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
-std::array<Slot, kTempFileSlots> slots;
+// Constant-initialized: no code runs for it at start-up, and its pages are
+// only touched when a slot is used.
+constinit std::array<Slot, kTempFileSlots> slots;
 
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, kSignals.size()> previous_actions;
