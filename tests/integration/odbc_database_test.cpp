@@ -567,6 +567,23 @@ TEST_F(OdbcDatabaseTest, QueryEachRefusesAnswersThatDoNotMatchTheStatements) {
   }
 }
 
+// Closing rolls back a statement left without a commit, and spends no
+// round trip on a transaction already settled.
+TEST_F(OdbcDatabaseTest, ClosingASessionRollsBackOnlyWhatWasLeftUnsettled) {
+  for (const bool commit : {false, true}) {
+    TdsPeer peer;
+    std::unique_ptr<DbSession> session = database_.CreateSession();
+    session->Open(Ado(peer));
+    session->Execute(u"UPDATE t SET x = 1");
+    if (commit) session->Commit();
+    session->Close();
+    ASSERT_TRUE(peer.WaitForOpenConnections(0, kPatience));
+    const std::vector<TransactionEvent> events = peer.transactions();
+    EXPECT_EQ(Count(events, TransactionEvent::kCommit), commit ? 1u : 0u);
+    EXPECT_EQ(Count(events, TransactionEvent::kRollback), commit ? 0u : 1u) << (commit ? "committed" : "left open");
+  }
+}
+
 // A session lent an open connection logs in no more, runs its transaction
 // there, and hands the connection back in autocommit, still open.
 TEST_F(OdbcDatabaseTest, ASessionOnAnOpenConnectionNeedsNoLoginAndGivesItBack) {

@@ -509,15 +509,21 @@ class OdbcSession : public DbSession {
   void Commit() override {
     if (!link_->open()) throw DatabaseError("La conexión con el servidor no está abierta");
     link_->Commit();
+    unsettled_ = false;
   }
-  void Rollback() noexcept override { link_->RollbackQuietly(); }
+  void Rollback() noexcept override {
+    link_->RollbackQuietly();
+    unsettled_ = false;
+  }
   void Cancel() noexcept override { running_.Cancel(); }
   // Closing without a commit makes the server roll back; the explicit
-  // rollback first only spares it the wait for the disconnection. A
-  // connection lent to the session is handed back as it came, in autocommit.
+  // rollback first, when a statement ran since the last commit or rollback,
+  // only spares it the wait for the disconnection. A connection lent to the
+  // session is handed back as it came, in autocommit.
   void Close() noexcept override {
     if (!link_->open()) return;
-    if (!link_->Dead()) link_->RollbackQuietly();
+    if (unsettled_ && !link_->Dead()) link_->RollbackQuietly();
+    unsettled_ = false;
     if (link_ == &own_) {
       own_.Close();
       return;
@@ -533,6 +539,7 @@ class OdbcSession : public DbSession {
  private:
   void Run(const std::u16string& text, ResultRows results) {
     if (!link_->open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    unsettled_ = true;
     DiagnosticLog errors;
     RunText(*link_, text, timeout_, results, errors, &running_);
     if (!errors.empty()) throw DatabaseError(errors.Text());
@@ -543,6 +550,8 @@ class OdbcSession : public DbSession {
   Link own_;
   // The connection the session runs on: its own, or one lent by OpenOn.
   Link* link_ = &own_;
+  // A statement ran since the transaction was last committed or rolled back.
+  bool unsettled_ = false;
   RunningStatement running_;
 };
 
