@@ -25,12 +25,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 # The shared libraries the program and its module link (Qt 6 widgets,
 # unixODBC, the C++ runtime) come from dpkg-shlibdeps; what they load at run
-# time by name is listed here: the FreeTDS ODBC driver, odbcinst for the
-# registration, and Qt's platform plugins for the window.
+# time by name is listed here: the FreeTDS ODBC driver, and odbcinst for the
+# registration. Qt's xcb and offscreen platforms come with libqt6gui6 itself
+# (qt6-qpa-plugins holds only VNC and touch input, which the window never uses).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tdsodbc, odbcinst, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tdsodbc, odbcinst")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-liberation2")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

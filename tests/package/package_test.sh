@@ -18,11 +18,45 @@ dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$scratch/control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libodbc2 tdsodbc odbcinst qt6-qpa-plugins; do
+# libqt6gui6 carries Qt's xcb and offscreen platforms.
+for needed in libqt6widgets6 libqt6gui6 libodbc2 tdsodbc odbcinst; do
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
-[ -x "$scratch/control/postinst" ] || fail "no executable postinst"
-grep -q 'odbcinst -i -d' "$scratch/control/postinst" || fail "postinst registers no driver"
+for script in postinst prerm; do
+  [ -x "$scratch/control/$script" ] || fail "no executable $script"
+done
+
+# The maintainer scripts, run on a unixODBC configuration of their own
+# (ODBCSYSINI) and a scratch folder as dpkg's root (DPKG_ROOT, whose dpkg
+# database holds this machine's driver package): the postinst registers
+# FreeTDS when no driver of that name is registered, and the prerm of the
+# removal takes back that registration and no other.
+odbc_ini="$scratch/odbc/odbcinst.ini"
+registered() { ODBCSYSINI="$scratch/odbc" odbcinst -q -d 2>/dev/null | grep -qx '\[FreeTDS\]'; }
+maintainer() { ODBCSYSINI="$scratch/odbc" DPKG_ROOT="$scratch/dpkg-root" "$scratch/control/$1" "$2" >/dev/null; }
+for before in none driver-package; do
+  rm -rf "$scratch/odbc" "$scratch/dpkg-root" && mkdir -p "$scratch/odbc" "$scratch/dpkg-root/var/lib/dpkg/info"
+  dpkg-query -s tdsodbc >"$scratch/dpkg-root/var/lib/dpkg/status"
+  cp /var/lib/dpkg/info/format /var/lib/dpkg/info/tdsodbc*.list "$scratch/dpkg-root/var/lib/dpkg/info/"
+  if [ "$before" = driver-package ]; then
+    printf '[FreeTDS]\nDescription=the driver package\nDriver=libtdsodbc.so\nUsageCount=1\n' >"$odbc_ini"
+  fi
+  maintainer postinst configure || fail "postinst configure ($before) ended with $?"
+  registered || fail "postinst ($before): no FreeTDS registered: $(cat "$odbc_ini" 2>/dev/null)"
+  driver=$(ODBCSYSINI="$scratch/odbc" odbcinst -q -d -n FreeTDS | sed -n 's/^Driver=//p' || true)
+  if [ "$before" = none ]; then
+    [ -f "$driver" ] || fail "postinst registered the driver '$driver', which is not there"
+  else
+    [ "$driver" = libtdsodbc.so ] || fail "postinst changed the driver package's registration: $(cat "$odbc_ini")"
+  fi
+  maintainer prerm remove || fail "prerm remove ($before) ended with $?"
+  if [ "$before" = none ]; then
+    ! registered || fail "the removal left the package's registration: $(cat "$odbc_ini")"
+  else
+    registered || fail "the removal took away the driver package's registration"
+  fi
+  [ ! -e "$scratch/dpkg-root/var/lib/torva-convertidor" ] || fail "the removal ($before) left its note of the registration"
+done
 
 program="$root/usr/bin/torva-convertidor"
 module=$(find "$root/usr/lib" -name torva-convertidor-window.so)
