@@ -17,17 +17,15 @@ namespace {
 // is written while no one else may read it.
 enum SlotState : int { kFree, kBusy, kReady };
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX] = {};
-};
-
 static_assert(std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
-// Constant-initialized: no code runs for it at start-up, and its pages are
-// only touched when a slot is used.
-constinit std::array<Slot, kTempFileSlots> slots;
+// The states side by side, apart from the paths: a look through the table
+// reads one cache line, not one page of paths per slot. Both are
+// constant-initialized: no code runs for them at start-up, and the pages of
+// the paths are touched only when a slot is used.
+constinit std::array<std::atomic<int>, kTempFileSlots> states{};
+constinit std::array<std::array<char, PATH_MAX>, kTempFileSlots> paths{};
 
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, kSignals.size()> previous_actions;
@@ -71,32 +69,32 @@ bool RegisterTempFile(const std::string& native_path) {
   // leave the file uncovered.
   InstallHandler();
   if (native_path.empty() || native_path.size() >= PATH_MAX) return false;
-  for (Slot& slot : slots) {
+  for (std::size_t i = 0; i < kTempFileSlots; ++i) {
     int expected = kFree;
-    if (!slot.state.compare_exchange_strong(expected, kBusy)) continue;
-    std::memcpy(slot.path, native_path.c_str(), native_path.size() + 1);
-    slot.state.store(kReady, std::memory_order_release);
+    if (!states[i].compare_exchange_strong(expected, kBusy)) continue;
+    std::memcpy(paths[i].data(), native_path.c_str(), native_path.size() + 1);
+    states[i].store(kReady, std::memory_order_release);
     return true;
   }
   return false;
 }
 
 void ForgetTempFile(const std::string& native_path) {
-  for (Slot& slot : slots) {
+  for (std::size_t i = 0; i < kTempFileSlots; ++i) {
     int expected = kReady;
-    if (slot.state.load(std::memory_order_acquire) != kReady ||
-        std::strcmp(slot.path, native_path.c_str()) != 0 ||
-        !slot.state.compare_exchange_strong(expected, kBusy)) {
+    if (states[i].load(std::memory_order_acquire) != kReady ||
+        std::strcmp(paths[i].data(), native_path.c_str()) != 0 ||
+        !states[i].compare_exchange_strong(expected, kBusy)) {
       continue;
     }
-    slot.state.store(kFree, std::memory_order_release);
+    states[i].store(kFree, std::memory_order_release);
   }
 }
 
 bool IsRegisteredTempFile(const std::string& native_path) {
-  for (const Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kReady &&
-        std::strcmp(slot.path, native_path.c_str()) == 0) {
+  for (std::size_t i = 0; i < kTempFileSlots; ++i) {
+    if (states[i].load(std::memory_order_acquire) == kReady &&
+        std::strcmp(paths[i].data(), native_path.c_str()) == 0) {
       return true;
     }
   }
@@ -104,8 +102,8 @@ bool IsRegisteredTempFile(const std::string& native_path) {
 }
 
 void UnlinkRegisteredTempFiles() noexcept {
-  for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kReady) unlink(slot.path);
+  for (std::size_t i = 0; i < kTempFileSlots; ++i) {
+    if (states[i].load(std::memory_order_acquire) == kReady) unlink(paths[i].data());
   }
 }
 
