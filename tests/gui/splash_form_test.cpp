@@ -87,6 +87,26 @@ TEST_F(SplashFormTest, TheProgressBarStaysEmpty) {
   EXPECT_EQ(bar->maximum(), 100);
 }
 
+TEST_F(SplashFormTest, RepaintPaintsWhatChangedAfterTheFirstPicture) {
+  // The window is painted while it is shown; what changes after that must
+  // still reach the screen before the login blocks the message loop.
+  view_->Show();
+  view_->Repaint();
+  auto* version = Child<QLabel>("lbVersion");
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  version->installEventFilter(&counter);
+  view_->SetVersion(u"9.0.3.7");
+  view_->Repaint();
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_EQ(version->text(), "9.0.3.7");
+}
+
 TEST_F(SplashFormTest, CarriesTheLanguageComponent) {
   EXPECT_EQ(splash_->siLang1().LangDispatcher, u"fmDataM.siLangDispatcher1");
   EXPECT_EQ(splash_->siLang1().NumOfLanguages, 11);

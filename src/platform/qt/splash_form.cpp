@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QImageReader>
+#include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -11,9 +13,23 @@
 #include "ui_splash.h"
 
 namespace torva::platform::qt {
+namespace {
+
+// The picture the form description names (the maker's logo, a PNG). Qt
+// reads PNG itself: told the format and not to probe, the reader does not
+// load every image-format plugin (and libjpeg with them) to ask each whether
+// it knows the file, which held up the splash.
+QPixmap Picture() {
+  QImageReader reader(QStringLiteral(TORVA_SPLASH_PICTURE), "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
+}
+
+}  // namespace
 
 SplashForm::SplashForm() : ui_(std::make_unique<::Ui::fmPicInit>()) {
   ui_->setupUi(this);
+  ui_->Image1->setPixmap(Picture());
   // No border, no caption, no border icons.
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
   QPalette palette = this->palette();
@@ -81,18 +97,27 @@ void SplashForm::Repaint() {
   // window becomes exposed only some time after show(): a picture painted
   // before that is lost, and nothing would paint it again. So let the window
   // system work until the window is exposed, within a short bound, then
-  // paint it and hand the picture over at once.
+  // paint it and hand the picture over at once. Where the window was already
+  // painted while exposed (a splash window is painted within show() when it
+  // is exposed at once), painting it again would only delay the login; the
+  // last round of events still paints whatever changed since.
   const QDeadlineTimer deadline(kExposeWait);
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   while (isVisible() && !Exposed() && !deadline.hasExpired()) {
     QThread::msleep(5);
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
-  repaint();
+  if (!painted_while_exposed_) repaint();
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void SplashForm::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (Exposed()) painted_while_exposed_ = true;
+}
+
 void SplashForm::showEvent(QShowEvent* event) {
+  painted_while_exposed_ = false;
   if (on_show_) on_show_();
   QWidget::showEvent(event);
 }

@@ -42,6 +42,7 @@ class SplashForm : public QWidget, public SplashFormView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   static constexpr std::chrono::milliseconds kExposeWait{2000};
@@ -50,6 +51,7 @@ class SplashForm : public QWidget, public SplashFormView {
 
   std::unique_ptr<::Ui::fmPicInit> ui_;
   std::function<void()> on_show_;
+  bool painted_while_exposed_ = false;  // since the last show
 };
 
 }  // namespace torva::platform::qt

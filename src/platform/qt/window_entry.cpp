@@ -1,6 +1,9 @@
 #include "platform/window_entry.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <exception>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/startup.h"
@@ -14,7 +17,13 @@ extern "C" int torva_run_window(char* program_name, const torva::platform::Servi
   // gets only the program's name.
   int qt_argc = 1;
   char* qt_argv[] = {program_name, nullptr};
+  // Fontconfig reads its configuration and every font cache the first time a
+  // window asks for a font, which held up the first picture by several
+  // milliseconds. Started now, that runs on another core while Qt connects
+  // to the display, and is done before the first window is made.
+  std::jthread font_setup([] { FcInit(); });
   platform::qt::GuardedApplication qt_application(qt_argc, qt_argv);
+  font_setup.join();
   platform::qt::QtApplication application;
   platform::qt::QtUi ui;
   platform::Services with_window = *services;
