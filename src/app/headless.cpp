@@ -104,7 +104,7 @@ int Execute(const CommandLine& command_line) {
 int Preview(const CommandLine& command_line) {
   SayTarget(command_line.small_values);
   SayFindings(RunPreflightChecksOn(fmDataM->SrvConnection()));
-  for (const ColumnTotals& pair : ReadExpectedTotals(command_line.small_values)) {
+  for (const ColumnTotals& pair : ReadExpectedTotals(command_line.small_values, &fmDataM->SrvConnection())) {
     std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
                 ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.expected).c_str());
   }

@@ -338,9 +338,13 @@ ConversionOutcome RunReconciledConversion(const ConversionOptions& options) {
   return Conversion(options).Run();
 }
 
-std::vector<ColumnTotals> ReadExpectedTotals(bool small_values) {
+std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection) {
   std::unique_ptr<platform::DbSession> session = platform::Db().CreateSession();
-  session->Open(ServerConnectionString);
+  if (connection != nullptr) {
+    session->OpenOn(*connection);
+  } else {
+    session->Open(ServerConnectionString);
+  }
   session->SetCommandTimeout(0);
   std::vector<TablePairs> tables;
   std::vector<ColumnTotals> totals;

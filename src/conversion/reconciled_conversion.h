@@ -76,8 +76,9 @@ struct ConversionOutcome {
 ConversionOutcome RunReconciledConversion(const ConversionOptions& options);
 
 // The rows and totals of every pair the conversion would touch, with the
-// totals it would leave, read on a connection of its own without changing
-// anything. Raises DatabaseError.
-std::vector<ColumnTotals> ReadExpectedTotals(bool small_values);
+// totals it would leave, read without changing anything: on `connection`,
+// open already, when given, else on a connection of its own. Raises
+// DatabaseError.
+std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection = nullptr);
 
 }  // namespace torva

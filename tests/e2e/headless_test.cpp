@@ -91,7 +91,9 @@ TEST_F(ProgramTest, ExecuteWithYesDeliversTheWindowsBatch) {
   EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
   ASSERT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(true));
-  ASSERT_FALSE(peer_.logins().empty());
+  // One login: the connection opened at start carries the checks and the
+  // conversion.
+  ASSERT_EQ(peer_.logins().size(), 1u);
   EXPECT_EQ(peer_.logins()[0].user, u"torva");
   EXPECT_EQ(peer_.logins()[0].password, u"clave");
   EXPECT_EQ(peer_.logins()[0].tds_version, 0x74000004u);
@@ -175,6 +177,7 @@ TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndTotalsAndChangesNothing)
             "SACLIE\tCredito\t3\t0.00\t0.00\n"
             "SAFACT\tMonto\t2\t250000.00\t2.50\n");
   EXPECT_TRUE(ConversionBatches().empty());
+  EXPECT_EQ(peer_.logins().size(), 1u) << "the connection opened at start reads the totals too";
   // The totals the other variant would leave are asked of the server with
   // its own rule for small amounts.
   const ProcessResult small = Run({"--preview", "--small-values"});
