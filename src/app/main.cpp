@@ -14,7 +14,7 @@
 #include "app/command_line.h"
 #include "app/display.h"
 #include "app/headless.h"
-#include "app/startup.h"
+#include "app/run_mode.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/odbc_database.h"
@@ -133,24 +133,8 @@ int main(int argc, char** argv) {
   services.registry = registry.get();
   services.database = &database;
   services.arguments = WithoutDirectoryOptions(arguments);
-  platform::Install(services);
-
-  InitializeProcess();
-  int exit_code = kExitDone;
-  switch (command_line.mode) {
-    case Mode::kScript:
-      exit_code = WriteScriptCommand(command_line);
-      break;
-    case Mode::kExecute:
-    case Mode::kPreview:
-      exit_code = RunWithoutWindow(command_line, services);
-      break;
-    default:
-      exit_code = RunWindow(argv[0], services);
-      break;
-  }
-  platform::Install(services);
-  FinalizeProcess();
-  platform::Install({});
-  return exit_code;
+  return RunChosenMode(command_line, services,
+                       {RunWithoutWindow, [&](const platform::Services& window_services) {
+                          return RunWindow(argv[0], window_services);
+                        }});
 }

@@ -15,6 +15,7 @@
 
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "app/run_mode.h"
 #include "app/startup.h"
 #include "common/unicode.h"
 #include "platform/odbc/odbc_database.h"
@@ -130,25 +131,5 @@ int wmain(int argc, wchar_t** argv) {
   services.registry = &registry;
   services.database = database ? &*database : nullptr;
   services.arguments = WithoutDirectoryOptions(arguments);
-  platform::Install(services);
-
-  InitializeProcess();
-  int exit_code = kExitDone;
-  switch (command_line.mode) {
-    case Mode::kScript:
-      exit_code = WriteScriptCommand(command_line);
-      break;
-    case Mode::kExecute:
-    case Mode::kPreview:
-      exit_code = RunWithoutWindow(command_line, services);
-      break;
-    default:
-      exit_code = RunWindow(services);
-      break;
-  }
-  platform::Install(services);
-  FinalizeProcess();
-  platform::Install({});
-  std::fflush(stdout);
-  return exit_code;
+  return RunChosenMode(command_line, services, {RunWithoutWindow, RunWindow});
 }
