@@ -51,6 +51,18 @@ std::pair<bool, std::u16string> Canonical(const std::u16string& amount) {
   return {negative && !text.empty(), text};
 }
 
+// A session on `connection`, open already, when given; else on a connection
+// of its own from ServerConnectionString.
+std::unique_ptr<platform::DbSession> OpenSession(platform::DbConnection* connection) {
+  std::unique_ptr<platform::DbSession> session = platform::Db().CreateSession();
+  if (connection != nullptr) {
+    session->OpenOn(*connection);
+  } else {
+    session->Open(ServerConnectionString);
+  }
+  return session;
+}
+
 // The pairs in the batch's order, grouped by table so that each table is
 // read once for all its columns.
 struct TablePairs {
@@ -70,12 +82,7 @@ class Conversion {
     outcome_.started = platform::LocalClock().Now();
     outcome_.record_name = ConversionRecordName(outcome_.started);
     try {
-      session_ = platform::Db().CreateSession();
-      if (options_.connection != nullptr) {
-        session_->OpenOn(*options_.connection);
-      } else {
-        session_->Open(ServerConnectionString);
-      }
+      session_ = OpenSession(options_.connection);
       // A conversion of a company's books takes as long as it takes.
       session_->SetCommandTimeout(0);
       // One round trip for all that comes before the totals; the lock comes
@@ -339,12 +346,7 @@ ConversionOutcome RunReconciledConversion(const ConversionOptions& options) {
 }
 
 std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection) {
-  std::unique_ptr<platform::DbSession> session = platform::Db().CreateSession();
-  if (connection != nullptr) {
-    session->OpenOn(*connection);
-  } else {
-    session->Open(ServerConnectionString);
-  }
+  std::unique_ptr<platform::DbSession> session = OpenSession(connection);
   session->SetCommandTimeout(0);
   std::vector<TablePairs> tables;
   std::vector<ColumnTotals> totals;
