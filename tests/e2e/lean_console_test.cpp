@@ -142,6 +142,21 @@ TEST_F(LeanConsoleTest, AProgramWithoutItsModuleSaysSo) {
   EXPECT_EQ(result.out, test::RunProcess(TORVA_PROGRAM, {"--script", "-"}, Options(alone)).out);
 }
 
+// The program's code and the window module each have their C++ library: an
+// error the program's code throws while the window starts must still be
+// caught by the module, shown, and end the program with its code.
+TEST_F(LeanConsoleTest, AnErrorThrownByTheProgramsCodeIsCaughtInTheWindowModule) {
+  WriteConfig(folder_ / "install");
+  ProcessOptions options = Options(folder_ / "install");
+  const std::string no_temp = (folder_ / "no-such-folder").string();
+  options.env["TMPDIR"] = no_temp;
+
+  const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {}, options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Cannot create a temporary file in \"" + no_temp + "\"."));
+  EXPECT_TRUE(peer_.logins().empty());
+}
+
 // -C DIR: the installation folder, the relative script file and the provider
 // choice are those of a program started in DIR.
 TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
