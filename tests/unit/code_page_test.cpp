@@ -1,6 +1,7 @@
 #include "platform/posix/posix_code_page.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <memory>
 #include <set>
@@ -49,6 +50,31 @@ TEST(CodePageTest, EveryAcceptedSingleByteCodePageGivesEachByteItsOwnCharacter) 
     EXPECT_EQ(code_page->Encode(text), all) << "code page " << id << ": a byte does not come back";
   }
   for (int id : kWindowsAnsiCodePages) EXPECT_TRUE(accepted.count(id) == 1) << "code page " << id;
+}
+
+// Code page 1252 is built into the program; iconv's table, taken byte by
+// byte here, must give the same characters (the bytes it leaves undefined
+// keep their own number).
+TEST(CodePageTest, TheBuiltIn1252AgreesWithIconv) {
+  iconv_t converter = iconv_open("UTF-16LE", "CP1252");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  std::u16string expected;
+  for (int byte = 0; byte < 256; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char16_t out[2] = {};
+    char* in_ptr = in;
+    char* out_ptr = reinterpret_cast<char*>(out);
+    std::size_t in_left = 1, out_left = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    const bool defined = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1);
+    expected += defined ? out[0] : static_cast<char16_t>(byte);
+  }
+  iconv_close(converter);
+  const std::u16string decoded = PosixCodePage(1252).Decode(AllBytes());
+  ASSERT_EQ(decoded.size(), expected.size());
+  for (std::size_t byte = 0; byte < expected.size(); ++byte) {
+    EXPECT_EQ(int{decoded[byte]}, int{expected[byte]}) << "byte " << std::hex << byte;
+  }
 }
 
 // Characters as Windows' own tables give them.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "common/unicode.h"
 #include "platform/error.h"
@@ -246,8 +246,13 @@ std::u16string PosixFileSystem::CreateTempFile(const std::u16string& folder,
     ~Unblock() { pthread_sigmask(SIG_SETMASK, previous, nullptr); }
   } unblock{&previous};
 
-  std::random_device seed;
-  unsigned number = seed() & 0xFFFF;
+  // The kernel's generator: std::random_device first asks the processor what
+  // it offers, and each such question stops a virtual machine for microseconds.
+  unsigned number = 0;
+  if (getrandom(&number, sizeof number, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof number)) {
+    number = static_cast<unsigned>(getpid());
+  }
+  number &= 0xFFFF;
   // The name space holds 65535 numbers; try each at most once.
   for (int attempt = 0; attempt < 0xFFFF; ++attempt, number = (number + 1) & 0xFFFF) {
     if (number == 0) number = 1;
