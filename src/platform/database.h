@@ -93,8 +93,9 @@ class DbSession {
   // with the driver's diagnostics when it cannot.
   virtual void Open(const std::u16string& connection_string) = 0;
   // As Open, but on this connection, already open, instead of a login of its
-  // own: autocommit goes off for the session and back on when it is closed,
-  // and the connection stays open. The connection must outlive the session.
+  // own: autocommit goes off for the session, and the connection stays open
+  // when it is closed; the connection's next command runs in autocommit
+  // again. The connection must outlive the session.
   virtual void OpenOn(DbConnection& connection) = 0;
 
   // Seconds each later statement may take; 0 waits until the server has

@@ -601,19 +601,23 @@ TEST_F(OdbcDatabaseTest, ASessionOnAnOpenConnectionNeedsNoLoginAndGivesItBack) {
   }
   EXPECT_EQ(peer_.connections_accepted(), 1);
   EXPECT_TRUE(connection->Connected());
-  const std::vector<TransactionEvent> events = peer_.transactions();
+  std::vector<TransactionEvent> events = peer_.transactions();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(Count(events, TransactionEvent::kCommit), 1u);
-  // Autocommit again: the transaction the commit opened is ended, and none
-  // is opened after it.
-  EXPECT_EQ(events.back(), TransactionEvent::kRollback);
+  // Closing the session sends nothing: an owner that only closes the
+  // connection afterwards spares the round trip of turning autocommit on.
+  EXPECT_EQ(events.back(), TransactionEvent::kBegin);
 
-  // The owner's own commands still run on it.
+  // The owner's own command runs in autocommit: the transaction the commit
+  // opened is ended before it, and none is opened after it.
   std::unique_ptr<DbCommand> command = database_.CreateCommand();
   command->SetConnection(connection.get());
   command->SetCommandText(u"SELECT 1");
   EXPECT_EQ(command->ExecuteQuery(), (DbRows{{u"1"}}));
   EXPECT_EQ(peer_.connections_accepted(), 1);
+  events = peer_.transactions();
+  EXPECT_EQ(Count(events, TransactionEvent::kCommit), 1u);
+  EXPECT_EQ(events.back(), TransactionEvent::kRollback);
 }
 
 }  // namespace

@@ -519,20 +519,15 @@ class OdbcSession : public DbSession {
   // Closing without a commit makes the server roll back; the explicit
   // rollback first, when a statement ran since the last commit or rollback,
   // only spares it the wait for the disconnection. A connection lent to the
-  // session is handed back as it came, in autocommit.
+  // session is left with autocommit off: the owner's next command turns it
+  // back on before it runs (the driver does so by rolling back the empty
+  // transaction its last commit or rollback opened), and an owner that only
+  // closes the connection spares that round trip.
   void Close() noexcept override {
     if (!link_->open()) return;
     if (unsettled_ && !link_->Dead()) link_->RollbackQuietly();
     unsettled_ = false;
-    if (link_ == &own_) {
-      own_.Close();
-      return;
-    }
-    try {
-      link_->SetAutocommit(true);
-    } catch (const DatabaseError&) {
-      // A broken connection: whoever owns it finds it so on its next use.
-    }
+    if (link_ == &own_) own_.Close();
     link_ = &own_;
   }
 
