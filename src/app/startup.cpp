@@ -25,6 +25,8 @@ void FinalizeProcess() {
 }
 
 int RunStartupSequence() {
+  // The connection comes after the splash: its driver loads meanwhile.
+  platform::Db().LoadDriverAhead();
   platform::Application& app = platform::App();
   // A missing style has already been reported by the platform; the standard
   // look serves.

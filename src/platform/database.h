@@ -148,6 +148,10 @@ class Database {
   // Raises DatabaseError for a connection string it could not connect with.
   virtual DbTarget DescribeTarget(const std::u16string& connection_string) = 0;
   virtual std::unique_ptr<DbSession> CreateSession() = 0;
+  // Starts loading the database driver in the background, so that the first
+  // connection finds it loaded; the program calls it as early as it knows it
+  // will connect. Only a head start: connecting works the same without it.
+  virtual void LoadDriverAhead() {}
 };
 
 }  // namespace torva::platform

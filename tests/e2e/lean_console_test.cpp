@@ -111,6 +111,11 @@ TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule
         if (file.find(library) != std::string::npos) window_libraries += file + " ";
       }
     }
+    // Only the modes that connect load the database driver.
+    const bool connects = c.window || name == "--preview" || name == "--execute";
+    bool driver = false;
+    for (const std::string& file : files) driver = driver || file.find("libtdsodbc") != std::string::npos;
+    EXPECT_EQ(driver, connects) << name;
     if (c.window) {
       EXPECT_THAT(window_libraries, HasSubstr("libQt6Widgets")) << name;
       EXPECT_THAT(result.err, HasSubstr("torva-convertidor-window.so")) << name;

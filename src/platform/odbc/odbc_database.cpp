@@ -15,6 +15,7 @@
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
+#include "platform/odbc/driver_preload.h"
 #include "platform/odbc/odbc_diagnostics.h"
 #include "platform/odbc/odbc_rows.h"
 #include "platform/odbc/windows_driver.h"
@@ -560,6 +561,12 @@ OdbcDatabase::OdbcDatabase(std::chrono::seconds login_timeout)
       environment_(std::make_shared<OdbcEnvironment>()) {}
 
 OdbcDatabase::~OdbcDatabase() = default;
+
+void OdbcDatabase::LoadDriverAhead() {
+#ifndef _WIN32
+  if (preload_ == nullptr) preload_ = std::make_unique<DriverPreload>(driver_);
+#endif
+}
 
 std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {
   return std::make_unique<OdbcConnection>(environment_, driver_, login_timeout_);

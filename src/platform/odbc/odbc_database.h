@@ -12,6 +12,7 @@
 namespace torva::platform::odbc {
 
 class OdbcEnvironment;
+class DriverPreload;
 
 class OdbcDatabase : public platform::Database {
  public:
@@ -36,6 +37,9 @@ class OdbcDatabase : public platform::Database {
   std::unique_ptr<DbCommand> CreateCommand() override;
   DbTarget DescribeTarget(const std::u16string& connection_string) override;
   std::unique_ptr<DbSession> CreateSession() override;
+  // On Linux the driver's library is loaded on another thread; on Windows
+  // nothing is done.
+  void LoadDriverAhead() override;
 
   const std::string& driver() const { return driver_; }
 
@@ -45,6 +49,7 @@ class OdbcDatabase : public platform::Database {
   // Shared with the connections and commands made here, which may outlive
   // this object: the ODBC environment is freed after the last of them.
   std::shared_ptr<OdbcEnvironment> environment_;
+  std::unique_ptr<DriverPreload> preload_;
 };
 
 }  // namespace torva::platform::odbc
