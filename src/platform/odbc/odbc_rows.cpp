@@ -10,22 +10,11 @@
 namespace torva::platform::odbc {
 namespace {
 
-// A column whose width the driver reports up to this many characters gets a
-// buffer that holds any of its values; a wider or unbounded one (MAX types)
-// starts with this much and grows when a value needs more.
-constexpr std::size_t kLargestFittedChars = 4000;
-// For a column the driver gives no width for.
-constexpr std::size_t kUnknownWidthChars = 256;
-
-// Characters of text that any value of the column fits in, as far as the
-// driver can tell.
-std::size_t ColumnChars(SQLHSTMT stmt, SQLUSMALLINT column) {
-  SQLLEN display = 0;
-  const SQLRETURN rc =
-      SQLColAttributeW(stmt, column, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
-  if (!SQL_SUCCEEDED(rc) || display <= 0) return kUnknownWidthChars;
-  return std::min(static_cast<std::size_t>(display), kLargestFittedChars);
-}
+// Characters each column's buffer starts with: the values the system reads
+// (names, numbers, dates, records) fit, and a longer one makes the buffer
+// grow. Asking the driver for each column's width instead cost one call per
+// column of every result, through the driver manager, for nothing.
+constexpr std::size_t kFirstBufferChars = 256;
 
 // One column of the current row as text, read into the column's buffer,
 // which keeps its size for the next rows; NULL gives empty text.
@@ -65,11 +54,9 @@ bool ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, std::vector<SQLWCHAR>& buffe
 
 bool FetchRows(SQLHSTMT stmt, SQLSMALLINT columns, DbRows& rows) {
   const std::size_t count = static_cast<std::size_t>(std::max<SQLSMALLINT>(columns, 0));
-  // One buffer per column for the whole result, sized by the column.
-  std::vector<std::vector<SQLWCHAR>> buffers(count);
-  for (std::size_t column = 0; column < count; ++column) {
-    buffers[column].resize(ColumnChars(stmt, static_cast<SQLUSMALLINT>(column + 1)) + 1);
-  }
+  // One buffer per column for the whole result: grown for a long value, it
+  // keeps that size for the next rows.
+  std::vector<std::vector<SQLWCHAR>> buffers(count, std::vector<SQLWCHAR>(kFirstBufferChars + 1));
   for (;;) {
     const SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) return true;
