@@ -111,11 +111,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  platform::odbc::OdbcDatabase database;
-  // The console's conversion and preview connect soon: the driver loads on
-  // another core while the configuration is read. The window starts it once
-  // its own libraries are loaded.
-  if (command_line.mode == Mode::kExecute || command_line.mode == Mode::kPreview) database.LoadDriverAhead();
   platform::posix::PosixFileSystem files;
   platform::posix::PosixClock clock;
   std::unique_ptr<platform::posix::PosixCodePage> code_page;
@@ -130,6 +125,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return kExitUsage;
   }
+  platform::odbc::OdbcDatabase database;
   platform::Services services;
   services.files = &files;
   services.clock = &clock;

@@ -149,8 +149,10 @@ class Database {
   virtual DbTarget DescribeTarget(const std::u16string& connection_string) = 0;
   virtual std::unique_ptr<DbSession> CreateSession() = 0;
   // Starts loading the database driver in the background, so that the first
-  // connection finds it loaded; the program calls it as early as it knows it
-  // will connect. Only a head start: connecting works the same without it.
+  // connection finds it loaded. Only a head start: connecting works the same
+  // without it. The window asks for it while it makes its splash; the
+  // console modes do not, as a second thread costs them more than it saves
+  // (every change to the process's memory map must then reach both cores).
   virtual void LoadDriverAhead() {}
 };
 

@@ -1,10 +1,9 @@
 #pragma once
 // Loading the ODBC driver ahead of the first connection. The FreeTDS driver
 // brings some twenty libraries (GnuTLS, Kerberos...) whose loading takes a
-// few milliseconds; started on another thread while the program reads its
-// configuration or makes its window, the connection then finds the driver
-// loaded. Only a head start: a driver that is not found here is loaded by
-// the driver manager as always.
+// few milliseconds; started on another thread while the window makes its
+// splash, the connection then finds the driver loaded. Only a head start: a
+// driver that is not found here is loaded by the driver manager as always.
 
 #include <string>
 #include <thread>
