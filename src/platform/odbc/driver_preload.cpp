@@ -1,13 +1,27 @@
 #include "platform/odbc/driver_preload.h"
 
-#ifndef _WIN32
+#include <utility>
+
+#ifdef _WIN32
+
+// Windows loads a driver when the first connection asks for it; nothing is
+// loaded ahead there.
+namespace torva::platform::odbc {
+
+std::string DriverLibraryPath(const std::string&) { return {}; }
+DriverPreload::DriverPreload(std::string driver) : driver_(std::move(driver)) {}
+DriverPreload::~DriverPreload() = default;
+const std::string& DriverPreload::Wait() { return library_; }
+
+}  // namespace torva::platform::odbc
+
+#else
 
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstring>
-#include <utility>
 
 namespace torva::platform::odbc {
 namespace {

@@ -563,9 +563,7 @@ OdbcDatabase::OdbcDatabase(std::chrono::seconds login_timeout)
 OdbcDatabase::~OdbcDatabase() = default;
 
 void OdbcDatabase::LoadDriverAhead() {
-#ifndef _WIN32
   if (preload_ == nullptr) preload_ = std::make_unique<DriverPreload>(driver_);
-#endif
 }
 
 std::unique_ptr<DbConnection> OdbcDatabase::CreateConnection() {

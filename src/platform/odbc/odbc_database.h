@@ -37,8 +37,8 @@ class OdbcDatabase : public platform::Database {
   std::unique_ptr<DbCommand> CreateCommand() override;
   DbTarget DescribeTarget(const std::u16string& connection_string) override;
   std::unique_ptr<DbSession> CreateSession() override;
-  // On Linux the driver's library is loaded on another thread; on Windows
-  // nothing is done.
+  // On Linux the driver's library is loaded on another thread (see
+  // driver_preload.h); on Windows nothing is loaded ahead.
   void LoadDriverAhead() override;
 
   const std::string& driver() const { return driver_; }
