@@ -423,11 +423,12 @@ bool IsWordChar(char16_t c) {
          c == u'$' || c > 0x7F;
 }
 
-// The words of a batch, upper-cased, leaving out string literals, quoted
-// identifiers and comments, so that 'ROLLBACK' in a literal or a column
-// named [Commit] is not taken for a statement.
-std::vector<std::u16string> Words(std::u16string_view text) {
-  std::vector<std::u16string> words;
+// The words of a batch, leaving out string literals, quoted identifiers and
+// comments, so that 'ROLLBACK' in a literal or a column named [Commit] is not
+// taken for a statement. The words are views into the text: a batch of
+// thousands of words is read without an allocation per word.
+std::vector<std::u16string_view> Words(std::u16string_view text) {
+  std::vector<std::u16string_view> words;
   std::size_t i = 0;
   auto skip_to = [&](std::u16string_view end) {
     std::size_t at = text.find(end, i);
@@ -456,9 +457,9 @@ std::vector<std::u16string> Words(std::u16string_view text) {
       i += 2;
       skip_to(u"*/");
     } else if (IsWordChar(c)) {
-      std::u16string word;
-      while (i < text.size() && IsWordChar(text[i])) word += AsciiUpper(text[i++]);
-      words.push_back(std::move(word));
+      const std::size_t start = i;
+      while (i < text.size() && IsWordChar(text[i])) ++i;
+      words.push_back(text.substr(start, i - start));
     } else {
       ++i;
     }
@@ -466,24 +467,31 @@ std::vector<std::u16string> Words(std::u16string_view text) {
   return words;
 }
 
+// `upper` is written in capitals; T-SQL keywords are not case-sensitive.
+bool IsKeyword(std::u16string_view word, std::u16string_view upper) {
+  return word.size() == upper.size() &&
+         std::equal(word.begin(), word.end(), upper.begin(),
+                    [](char16_t a, char16_t b) { return AsciiUpper(a) == b; });
+}
+
 std::vector<TransactionEvent> TransactionStatements(std::u16string_view text) {
   std::vector<TransactionEvent> events;
-  auto words = Words(text);
+  const auto words = Words(text);
   auto word = [&](std::size_t at) -> std::u16string_view {
-    return at < words.size() ? std::u16string_view(words[at]) : u"";
+    return at < words.size() ? words[at] : u"";
   };
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == u"BEGIN") {
-      std::size_t next = word(i + 1) == u"DISTRIBUTED" ? i + 2 : i + 1;
-      if (word(next) == u"TRAN" || word(next) == u"TRANSACTION") {
+    if (IsKeyword(words[i], u"BEGIN")) {
+      std::size_t next = IsKeyword(word(i + 1), u"DISTRIBUTED") ? i + 2 : i + 1;
+      if (IsKeyword(word(next), u"TRAN") || IsKeyword(word(next), u"TRANSACTION")) {
         events.push_back(TransactionEvent::kBegin);
       }
-    } else if (words[i] == u"COMMIT") {
+    } else if (IsKeyword(words[i], u"COMMIT")) {
       events.push_back(TransactionEvent::kCommit);
-    } else if (words[i] == u"ROLLBACK") {
+    } else if (IsKeyword(words[i], u"ROLLBACK")) {
       events.push_back(TransactionEvent::kRollback);
-    } else if (words[i] == u"SET" && word(i + 1) == u"IMPLICIT_TRANSACTIONS" &&
-               word(i + 2) == u"ON") {
+    } else if (IsKeyword(words[i], u"SET") && IsKeyword(word(i + 1), u"IMPLICIT_TRANSACTIONS") &&
+               IsKeyword(word(i + 2), u"ON")) {
       events.push_back(TransactionEvent::kBegin);
     }
   }
@@ -531,6 +539,8 @@ struct BatchAction {
   bool one_result_each = false;
   // kRows: one result set each, in this order.
   std::vector<std::shared_ptr<const RowsRule>> results;
+  // The batch's own BEGIN, COMMIT and ROLLBACK statements, in order.
+  std::vector<TransactionEvent> statements;
 };
 
 struct FailRule {
@@ -760,14 +770,14 @@ class TdsPeer::Impl::Session {
         Done(w, kDoneToken, kDoneError, 0, 0, version_);
         break;
       case BatchAction::Kind::kRows:
-        TransactionTokens(w, Transactions(text));
+        TransactionTokens(w, Transactions(action.statements));
         for (std::size_t i = 0; i < action.results.size(); ++i) {
           ResultSet(w, *action.results[i], version_, i + 1 < action.results.size());
         }
         break;
       case BatchAction::Kind::kAnswer:
       case BatchAction::Kind::kDrop:
-        TransactionTokens(w, Transactions(text));
+        TransactionTokens(w, Transactions(action.statements));
         Done(w, kDoneToken, kDoneFinal, 0, 0, version_);
         break;
     }
@@ -832,8 +842,8 @@ class TdsPeer::Impl::Session {
 
   // ---- Helpers ----
 
-  std::vector<TransactionEvent> Transactions(std::u16string_view text) {
-    auto events = TransactionStatements(text);
+  // Records the batch's transaction statements as they take effect.
+  const std::vector<TransactionEvent>& Transactions(const std::vector<TransactionEvent>& events) {
     if (!events.empty()) {
       peer_.Record([&] {
         peer_.transactions.insert(peer_.transactions.end(), events.begin(),
@@ -1153,9 +1163,9 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
       }
       return nullptr;
     };
-    const auto statements = TransactionStatements(text);
-    const bool commits = std::find(statements.begin(), statements.end(),
-                                   TransactionEvent::kCommit) != statements.end();
+    action.statements = TransactionStatements(text);
+    const bool commits = std::find(action.statements.begin(), action.statements.end(),
+                                   TransactionEvent::kCommit) != action.statements.end();
     if (std::any_of(drop_needles.begin(), drop_needles.end(),
                     [&](const auto& needle) { return Contains(text, needle); }) ||
         (drop_at_commit && commits)) {
