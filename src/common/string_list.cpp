@@ -111,9 +111,21 @@ void StringList::LoadFromFile(const std::u16string& file_name) {
   SetText(DecodeText(bytes, &encoding_));
 }
 
+namespace {
+
+std::string FileBytes(const StringList& list) {
+  const std::u16string text = list.Text();
+  return text.empty() ? std::string() : EncodeText(text, list.encoding());
+}
+
+}  // namespace
+
 void StringList::SaveToFile(const std::u16string& file_name) const {
-  const std::u16string text = Text();
-  platform::Files().WriteFile(file_name, text.empty() ? std::string() : EncodeText(text, encoding_));
+  platform::Files().WriteFile(file_name, FileBytes(*this));
+}
+
+bool StringList::SaveToNewFile(const std::u16string& file_name) const {
+  return platform::Files().WriteNewFile(file_name, FileBytes(*this));
 }
 
 }  // namespace torva

@@ -41,6 +41,9 @@ class StringList {
   void LoadFromFile(const std::u16string& file_name);
   // Raises platform::FileError when the file cannot be created or written.
   void SaveToFile(const std::u16string& file_name) const;
+  // The same, but never over an existing file: false, and nothing written,
+  // when one of that name exists.
+  bool SaveToNewFile(const std::u16string& file_name) const;
 
  private:
   std::vector<std::u16string> entries_;

@@ -1,14 +1,27 @@
 #include "conversion/conversion_report.h"
 
+#include <string>
+
 #include "common/date_format.h"
 #include "common/settings.h"
+#include "common/unicode.h"
 #include "conversion/conversion_record.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 
 namespace torva {
 
-std::u16string ConversionReportFileName(const platform::LocalDateTime& when) {
-  return TempoPath + u"CONVERSION" + FormatDateTime(u"yyyymmdd_hhnnss", when) + u".TXT";
+namespace {
+
+// Enough for every conversion a folder can see in one second; past it the
+// folder is taken to be unusable rather than searched without end.
+constexpr int kMaxReportsPerSecond = 999;
+
+}  // namespace
+
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number) {
+  const std::u16string suffix = number > 1 ? u"_" + FromUtf8(std::to_string(number)) : u"";
+  return TempoPath + u"CONVERSION" + FormatDateTime(u"yyyymmdd_hhnnss", when) + suffix + u".TXT";
 }
 
 StringList ConversionReportLines(const ConversionOutcome& outcome) {
@@ -33,10 +46,19 @@ StringList ConversionReportLines(const ConversionOutcome& outcome) {
 }
 
 void WriteConversionReport(ConversionOutcome& outcome) {
-  const std::u16string name = ConversionReportFileName(outcome.started);
+  const StringList lines = ConversionReportLines(outcome);
   try {
-    ConversionReportLines(outcome).SaveToFile(name);
-    outcome.report_file = name;
+    for (int number = 1; number <= kMaxReportsPerSecond; ++number) {
+      const std::u16string name = ConversionReportFileName(outcome.started, number);
+      if (lines.SaveToNewFile(name)) {
+        outcome.report_file = name;
+        return;
+      }
+    }
+    throw platform::FileError("Cannot create file \"" + platform::Files().DisplayName(ConversionReportFileName(
+                                  outcome.started, kMaxReportsPerSecond)) +
+                              "\". " + std::to_string(kMaxReportsPerSecond) +
+                              " reports of conversions started in the same second exist already.");
   } catch (const platform::FileError&) {
     outcome.report_error = std::current_exception();
   }

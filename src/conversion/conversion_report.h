@@ -11,8 +11,9 @@
 namespace torva {
 
 // TempoPath + "CONVERSION" + yyyymmdd_hhnnss + ".TXT" for a conversion that
-// started at `when`.
-std::u16string ConversionReportFileName(const platform::LocalDateTime& when);
+// started at `when`; from the second `number` on, "_<number>" comes before
+// ".TXT" (the name for another conversion that started in the same second).
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number = 1);
 
 // The report's lines: a header, then one tab-separated line per table and
 // column (table, column, rows, total before, total after).
@@ -20,7 +21,9 @@ StringList ConversionReportLines(const ConversionOutcome& outcome);
 
 // Writes the report by the text-file rule to ConversionReportFileName(the
 // start), keeping the name in outcome.report_file; a file that cannot be
-// written is kept in outcome.report_error instead (no file exists then).
+// written is kept in outcome.report_error instead (no file exists then). An
+// existing report is never replaced: the report of a conversion that started
+// in the same second takes the next free number.
 void WriteConversionReport(ConversionOutcome& outcome);
 
 }  // namespace torva

@@ -49,6 +49,10 @@ class FileSystem {
   // written whole is removed then, so no empty or partial file remains.
   virtual void WriteFile(const std::u16string& path, const std::string& bytes) = 0;
 
+  // As WriteFile, but only into a file that this call makes: when a file of
+  // that name exists already, it is left untouched and the result is false.
+  virtual bool WriteNewFile(const std::u16string& path, const std::string& bytes) = 0;
+
   // The user's temporary folder, ending with a backslash.
   virtual std::u16string TempFolder() = 0;
 

@@ -186,6 +186,21 @@ TEST_F(ConversionOnServerTest, TotalsThatAddUpAreRecordedInsideTheTransactionThe
   }
 }
 
+// Conversions of two databases in one second (a script going through the
+// companies, one shared Tempo folder): each keeps its own report.
+TEST_F(ConversionOnServerTest, AReportOfTheSameSecondIsNeverReplaced) {
+  test::WriteBytes(folder_.path() / "CONVERSION20260307_140509.TXT", "first company");
+  test::WriteBytes(folder_.path() / "CONVERSION20260307_140509_2.TXT", "second company");
+  Serve(false, u"3.0000", u"2.50");
+  const ConversionOutcome outcome = RunReconciledConversion({false, false});
+  ASSERT_EQ(outcome.result, Result::kCommitted) << ToUtf8(outcome.message) << outcome.diagnostic;
+  EXPECT_EQ(outcome.report_file, TempoPath + u"CONVERSION20260307_140509_3.TXT");
+  EXPECT_EQ(test::ReadBytes(folder_.path() / "CONVERSION20260307_140509.TXT"), "first company");
+  EXPECT_EQ(test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_2.TXT"), "second company");
+  const std::string report = test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_3.TXT");
+  EXPECT_NE(report.find("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"), std::string::npos) << report;
+}
+
 TEST_F(ConversionOnServerTest, ATotalThatDiffersRollsBackDumpsAndNamesThePair) {
   Serve(false, u"3.0000", u"2.49");
   const ConversionOutcome outcome = RunReconciledConversion({false, false});

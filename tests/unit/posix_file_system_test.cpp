@@ -268,5 +268,28 @@ TEST(PosixFileSystem, AWriteReplacesAnOlderLongerFile) {
   EXPECT_EQ(test::ReadBytes(folder / "a.sql"), "new");
 }
 
+// A new file only: whatever already has the name (a file, a link, even one
+// that leads nowhere) stays as it was.
+TEST(PosixFileSystem, AWriteOfANewFileLeavesWhatHasTheNameAlone) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  const auto path = [&](const char* name) { return FromUtf8((folder / name).string()); };
+  EXPECT_TRUE(files.WriteNewFile(path("new.txt"), "made"));
+  EXPECT_EQ(test::ReadBytes(folder / "new.txt"), "made");
+
+  test::WriteBytes(folder / "old.txt", "kept");
+  std::filesystem::create_symlink(folder / "old.txt", folder / "link.txt");
+  std::filesystem::create_symlink(folder / "nowhere.txt", folder / "dangling.txt");
+  for (const char* name : {"new.txt", "old.txt", "link.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(files.WriteNewFile(path(name), "replaced"));
+  }
+  EXPECT_EQ(test::ReadBytes(folder / "new.txt"), "made");
+  EXPECT_EQ(test::ReadBytes(folder / "old.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(folder / "nowhere.txt"));
+  // A folder it cannot write in is still an error, not a name in use.
+  EXPECT_THROW(files.WriteNewFile(path("missing/new.txt"), "x"), FileError);
+}
+
 }  // namespace
 }  // namespace torva::platform::posix

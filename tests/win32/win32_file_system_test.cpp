@@ -170,6 +170,16 @@ TEST(Win32FileSystem, AFileIsHeldExclusivelyWhileWrittenAndReplacedWhole) {
   EXPECT_FALSE(files.RemoveFile(Name(folder / "missing.sql")));
 }
 
+TEST(Win32FileSystem, AWriteOfANewFileLeavesAnExistingOneAlone) {
+  test::TempFolder folder;
+  Win32FileSystem files;
+  const std::u16string name = Name(folder / "CONVERSION20260307_140509.TXT");
+  EXPECT_TRUE(files.WriteNewFile(name, "first"));
+  EXPECT_FALSE(files.WriteNewFile(name, "second"));
+  EXPECT_EQ(files.ReadFile(name), "first");
+  EXPECT_THROW(files.WriteNewFile(Name(folder / "missing" / "x.txt"), "x"), FileError);
+}
+
 TEST(Win32FileSystem, FoldersAreReportedTheWayWindowsShowsThem) {
   test::TempFolder folder;
   Win32FileSystem files;

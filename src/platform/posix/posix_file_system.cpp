@@ -132,6 +132,14 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t ma
 }
 
 void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& bytes) {
+  Write(path, bytes, true);
+}
+
+bool PosixFileSystem::WriteNewFile(const std::u16string& path, const std::string& bytes) {
+  return Write(path, bytes, false);
+}
+
+bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes, bool replace) {
   const std::string native = Native(path);
   auto fail_create = [&](int error) {
     return FileError("Cannot create file \"" + native + "\". " + Reason(error));
@@ -142,6 +150,7 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
   // Whether this call made the file, so that a failure takes it away again.
   bool created = true;
   int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST && !replace) return false;
   if (fd < 0 && errno == EEXIST) {
     created = false;
     // Not truncated yet: a file another process is writing must not be cut
@@ -198,7 +207,7 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
   }
   if (!regular) {
     if (!file.Close()) throw fail_write(errno);
-    return;
+    return true;
   }
   // The disk may refuse the data only when it is flushed (a full disk on
   // NFS, a quota): ask now, while the file can still be taken away. A
@@ -215,6 +224,7 @@ void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& b
     discard();
     throw fail_write(error);
   }
+  return true;
 }
 
 std::u16string PosixFileSystem::TempFolder() {

@@ -20,6 +20,7 @@ class PosixFileSystem : public FileSystem {
   using FileSystem::ReadFile;
   std::string ReadFile(const std::u16string& path, std::size_t max_bytes) override;
   void WriteFile(const std::u16string& path, const std::string& bytes) override;
+  bool WriteNewFile(const std::u16string& path, const std::string& bytes) override;
   std::u16string TempFolder() override;
   std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix,
                                 std::string* reason) override;
@@ -29,6 +30,9 @@ class PosixFileSystem : public FileSystem {
   std::string Native(const std::u16string& path) const;
 
  private:
+  // False only when `replace` is false and the file exists.
+  bool Write(const std::u16string& path, const std::string& bytes, bool replace);
+
   DriveMap drives_;
 };
 

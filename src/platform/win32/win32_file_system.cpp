@@ -144,14 +144,24 @@ std::string Win32FileSystem::ReadFile(const std::u16string& path, std::size_t ma
 }
 
 void Win32FileSystem::WriteFile(const std::u16string& path, const std::string& bytes) {
+  Write(path, bytes, true);
+}
+
+bool Win32FileSystem::WriteNewFile(const std::u16string& path, const std::string& bytes) {
+  return Write(path, bytes, false);
+}
+
+bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes, bool replace) {
   const std::wstring name = Wide(path);
   // No sharing: the file is held exclusively while it is written; a file
   // another program has open is not touched. An existing file keeps its
   // security (the owner-only temporary files).
-  FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                              replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    throw FileError("Cannot create file " + Quoted(path) + ". " + ErrorText(GetLastError()));
+    const DWORD error = GetLastError();
+    if (!replace && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) return false;
+    throw FileError("Cannot create file " + Quoted(path) + ". " + ErrorText(error));
   }
   // A file emptied (or made) here must not stay empty or cut short when the
   // writing fails: it goes. A device or a pipe just receives the bytes.
@@ -174,6 +184,7 @@ void Win32FileSystem::WriteFile(const std::u16string& path, const std::string& b
     done += put;
   }
   if (!file.Close()) throw fail_write(GetLastError());
+  return true;
 }
 
 std::u16string Win32FileSystem::TempFolder() {
