@@ -295,13 +295,13 @@ TEST_F(ProgramTest, HelpAndVersion) {
 TEST_F(ProgramTest, TheWindowStartUpEndsWithExitZeroWhenItCannotConnect) {
   // No configuration at all.
   ProcessResult result = Run({});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión"));
   // A configuration whose login the server refuses.
   WriteConfig();
   peer_.RefuseLogins(true);
   result = Run({});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!"));
   EXPECT_EQ(peer_.logins().size(), 1u);
 }
