@@ -10,9 +10,7 @@
 
 #include <string>
 
-#include "common/string_list.h"
-#include "common/unicode.h"
-#include "config/config_file.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
@@ -21,15 +19,8 @@
 namespace {
 
 void WriteConfig(const std::string& folder, unsigned port) {
-  using namespace torva;
-  test::PlatformScope platform;
-  StringList plain;
-  plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(port)) +
-                u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" + FromUtf8(folder) +
-                u"\r\n");
-  StringList file;
-  file.Add(ScrambleText(plain.Text()));
-  file.SaveToFile(FromUtf8(folder + "/TORVA.CFG"));
+  torva::test::PlatformScope platform;
+  torva::test::WriteConfigFile(folder, port, u"clave", folder);
 }
 
 }  // namespace

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/string_list.h"
 #include "common/unicode.h"
-#include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 
@@ -30,39 +28,25 @@ using testing::Not;
 
 class ConsoleTest : public testing::Test {
  protected:
-  ConsoleTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "prefix");
-  }
-
   void WriteConfig(const std::u16string& password, const fs::path& tempo) {
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=" + password +
-                  u"\r\nTempo=" + FromUtf8(tempo.string()) + u"\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+    installation_.WriteConfig(peer_.port(), password, tempo);
   }
 
   ProcessResult Run(const std::vector<std::string>& arguments) {
     ProcessOptions options;
-    options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
-    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    return test::RunProcess(TORVA_PROGRAM, arguments, options);
+    options.unset_env = {"QT_QPA_PLATFORM"};
+    return test::RunProcess(TORVA_PROGRAM, arguments, installation_.Options(options));
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 
 // The server refuses the batch and the dump cannot be written: the operator
 // still reads the server's reason, and then why there is no dump.
 TEST_F(ConsoleTest, AnUnwritableDumpKeepsTheDiagnosticLine) {
-  const fs::path missing = folder_ / "no-such-tempo";
+  const fs::path missing = installation_.root() / "no-such-tempo";
   WriteConfig(u"clave", missing);
   test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"McursorCA");
@@ -94,7 +78,7 @@ TEST_F(ConsoleTest, NoPieceOfThePasswordIsEverPrinted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.password));
     peer_.RefuseLogins(c.refused);
-    WriteConfig(c.password, folder_ / "install");
+    WriteConfig(c.password, installation_.install());
     const ProcessResult result = Run({"--execute", "--yes"});
     EXPECT_EQ(result.exit_code, 4) << result.err;
     EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!"));
@@ -105,11 +89,11 @@ TEST_F(ConsoleTest, NoPieceOfThePasswordIsEverPrinted) {
   }
   // Only the installation folder and the folders this test made are left.
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+  for (const auto& entry : fs::directory_iterator(installation_.root())) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"install", "prefix"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"install", "prefix", "tempo"}));
 }
 
 // Standard output is a pipe here: the script is written to it as to a file,

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "common/string_list.h"
-#include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
 #include "conversion/server_queries.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/terminal_process.h"
@@ -35,35 +35,16 @@ using testing::Not;
 // nothing of this machine takes part.
 class ProgramTest : public testing::Test {
  protected:
-  ProgramTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "tempo");
-    fs::create_directories(folder_ / "prefix");
-  }
-
-  // A TORVA.CFG made with the program's own scramble routine.
-  void WriteConfig(const std::u16string& extra = u"") {
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8((folder_ / "tempo").string()) + u"\r\n" + extra);
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+  void WriteConfig(const std::u16string& extra_lines = u"") {
+    installation_.WriteConfig(peer_.port(), u"clave", std::nullopt, extra_lines);
   }
 
   ProcessOptions Options(ProcessOptions options = {}) const {
-    options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
     // Offscreen unless the test chose a platform or none.
     if (std::find(options.unset_env.begin(), options.unset_env.end(), "QT_QPA_PLATFORM") == options.unset_env.end()) {
       options.env.try_emplace("QT_QPA_PLATFORM", "offscreen");
     }
-    options.unset_env.push_back("TORVA_REGISTRY");
-    options.unset_env.push_back("DISPLAY");
-    options.unset_env.push_back("WAYLAND_DISPLAY");
-    return options;
+    return installation_.Options(std::move(options));
   }
 
   ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
@@ -79,7 +60,7 @@ class ProgramTest : public testing::Test {
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 
@@ -153,7 +134,7 @@ TEST_F(ProgramTest, FailedBatchExitsOneAndNamesTheDump) {
   EXPECT_THAT(result.err, HasSubstr("ERROR EN LA EJECUCION DEL COMANDO\n"));
   EXPECT_THAT(result.err, HasSubstr("Invalid object name"));
   std::vector<fs::path> dumps;
-  for (const auto& entry : fs::directory_iterator(folder_ / "tempo")) dumps.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(installation_.tempo())) dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_THAT(result.err, HasSubstr(dumps[0].string()));
   EXPECT_THAT(dumps[0].filename().string(), testing::MatchesRegex("ERRORQRY[0-9]{4}_[0-9]{2}_[0-9]{2}\\.SQL"));
@@ -309,7 +290,7 @@ TEST_F(ProgramTest, TheWindowStartUpEndsWithExitZeroWhenItCannotConnect) {
 // The registry copy of the fixtures belongs to the folder C:\TORVA\ of a Wine
 // prefix; it decodes to a section "X" with SSW=1.
 TEST_F(ProgramTest, AMissingFileIsRestoredFromTheRegistryCopy) {
-  const fs::path prefix = folder_ / "wine";
+  const fs::path prefix = installation_.root() / "wine";
   fs::create_directories(prefix / "drive_c" / "TORVA");
   fs::create_directories(prefix / "dosdevices");
   fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
@@ -318,7 +299,7 @@ TEST_F(ProgramTest, AMissingFileIsRestoredFromTheRegistryCopy) {
   ProcessOptions options;
   options.working_folder = (prefix / "drive_c" / "TORVA").string();
   options.env["WINEPREFIX"] = prefix.string();
-  options.env["TMPDIR"] = folder_.path().string();
+  options.env["TMPDIR"] = installation_.root().string();
   options.unset_env = {"TORVA_REGISTRY", "DISPLAY"};
   const ProcessResult result = RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, options);
   // The copy names no server: the file is restored, the connection fails.

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/string_list.h"
-#include "common/unicode.h"
-#include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 
@@ -45,40 +42,23 @@ std::vector<std::string> LoadedFiles(const std::string& loader_output) {
 
 class LeanConsoleTest : public testing::Test {
  protected:
-  LeanConsoleTest() {
-    fs::create_directories(folder_ / "prefix");
-    fs::create_directories(folder_ / "tempo");
-  }
-
-  // A TORVA.CFG in `install`, made with the program's own scramble routine.
-  void WriteConfig(const fs::path& install) {
-    fs::create_directories(install);
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((install / "TORVA.CFG").string()));
-  }
+  // A TORVA.CFG in `install`.
+  void WriteConfig(const fs::path& install) { installation_.WriteConfigIn(install, peer_.port()); }
 
   ProcessOptions Options(const fs::path& working_folder) const {
     ProcessOptions options;
     options.working_folder = working_folder.string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
     options.env["QT_QPA_PLATFORM"] = "offscreen";
-    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
-    return options;
+    return installation_.Options(options);
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 
 TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule) {
-  WriteConfig(folder_ / "install");
+  WriteConfig(installation_.install());
   struct Case {
     std::vector<std::string> arguments;
     int exit_code;
@@ -98,7 +78,7 @@ TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule
   test::AnswerConversion(peer_);
   for (const Case& c : cases) {
     peer_.RefuseLogins(c.window);
-    ProcessOptions options = Options(folder_ / "install");
+    ProcessOptions options = Options(installation_.install());
     options.env["LD_DEBUG"] = "files";
     const ProcessResult result = test::RunProcess(TORVA_PROGRAM, c.arguments, options);
     const std::string name = c.arguments.empty() ? "(window)" : c.arguments[0];
@@ -129,7 +109,7 @@ TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule
 // A program without its module still does every console job; the window
 // says what is missing and ends with the usage code.
 TEST_F(LeanConsoleTest, AProgramWithoutItsModuleSaysSo) {
-  const fs::path alone = folder_ / "alone";
+  const fs::path alone = installation_.root() / "alone";
   fs::create_directories(alone / "bin");
   fs::copy_file(TORVA_PROGRAM, alone / "bin" / "torva-convertidor");
   const std::string program = (alone / "bin" / "torva-convertidor").string();
@@ -151,9 +131,9 @@ TEST_F(LeanConsoleTest, AProgramWithoutItsModuleSaysSo) {
 // error the program's code throws while the window starts must still be
 // caught by the module, shown, and end the program with its code.
 TEST_F(LeanConsoleTest, AnErrorThrownByTheProgramsCodeIsCaughtInTheWindowModule) {
-  WriteConfig(folder_ / "install");
-  ProcessOptions options = Options(folder_ / "install");
-  const std::string no_temp = (folder_ / "no-such-folder").string();
+  WriteConfig(installation_.install());
+  ProcessOptions options = Options(installation_.install());
+  const std::string no_temp = (installation_.root() / "no-such-folder").string();
   options.env["TMPDIR"] = no_temp;
 
   const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {}, options);
@@ -166,10 +146,10 @@ TEST_F(LeanConsoleTest, AnErrorThrownByTheProgramsCodeIsCaughtInTheWindowModule)
 // choice are those of a program started in DIR.
 TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
   // "sql" would be a provider choice if the folder's name were taken as one.
-  const fs::path install = folder_ / "sql";
+  const fs::path install = installation_.root() / "sql";
   WriteConfig(install);
   test::AnswerConversion(peer_);
-  const fs::path elsewhere = folder_ / "elsewhere";
+  const fs::path elsewhere = installation_.root() / "elsewhere";
   fs::create_directories(elsewhere);
 
   ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"-C", "../sql", "--execute", "--yes"}, Options(elsewhere));
@@ -188,7 +168,7 @@ TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
   result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options(elsewhere));
   EXPECT_EQ(result.exit_code, 3) << result.err;
 
-  const std::string missing = (folder_ / "missing").string();
+  const std::string missing = (installation_.root() / "missing").string();
   result = test::RunProcess(TORVA_PROGRAM, {"-C", missing, "--script", "out.sql"}, Options(elsewhere));
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.err, "cannot change to the folder " + missing + ": No such file or directory\n");

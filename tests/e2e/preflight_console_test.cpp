@@ -7,13 +7,10 @@
 
 #include <filesystem>
 
-#include "common/string_list.h"
-#include "common/unicode.h"
-#include "config/config_file.h"
 #include "conversion/server_queries.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
@@ -29,26 +26,10 @@ using testing::Not;
 
 class PreflightConsoleTest : public testing::Test {
  protected:
-  PreflightConsoleTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "tempo");
-    fs::create_directories(folder_ / "prefix");
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=Clave-Secreta\r\nTempo=" +
-                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
-  }
+  PreflightConsoleTest() { installation_.WriteConfig(peer_.port(), u"Clave-Secreta"); }
 
   ProcessResult Run(const std::vector<std::string>& arguments) {
-    ProcessOptions options;
-    options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
-    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
-    return test::RunProcess(TORVA_PROGRAM, arguments, options);
+    return test::RunProcess(TORVA_PROGRAM, arguments, installation_.Options());
   }
 
   int Conversions() const {
@@ -58,7 +39,7 @@ class PreflightConsoleTest : public testing::Test {
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 

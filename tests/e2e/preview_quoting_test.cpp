@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/string_list.h"
 #include "common/unicode.h"
-#include "config/config_file.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 
@@ -24,26 +22,10 @@ namespace fs = std::filesystem;
 
 class PreviewQuotingTest : public testing::Test {
  protected:
-  PreviewQuotingTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "prefix");
-    // A TORVA.CFG pointing at the peer, made with the program's own scramble.
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
-  }
+  // A TORVA.CFG pointing at the peer, without a Tempo folder.
+  PreviewQuotingTest() { installation_.WriteConfig(peer_.port(), u"clave", fs::path()); }
 
-  test::ProcessResult Preview() {
-    test::ProcessOptions options;
-    options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
-    options.unset_env = {"TORVA_REGISTRY", "DISPLAY"};
-    return test::RunProcess(TORVA_PROGRAM, {"--preview"}, options);
-  }
+  test::ProcessResult Preview() { return test::RunProcess(TORVA_PROGRAM, {"--preview"}, installation_.Options()); }
 
   // Whether a batch carried this statement, alone or with others.
   bool Received(const std::u16string& statement) const {
@@ -54,7 +36,7 @@ class PreviewQuotingTest : public testing::Test {
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 

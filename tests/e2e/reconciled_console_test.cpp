@@ -11,11 +11,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/string_list.h"
-#include "common/unicode.h"
-#include "config/config_file.h"
 #include "conversion/server_queries.h"
 #include "support/background_process.h"
+#include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -36,31 +34,15 @@ using testing::Not;
 class ReconciledConsoleTest : public testing::Test {
  protected:
   ReconciledConsoleTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "tempo");
-    fs::create_directories(folder_ / "prefix");
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8((folder_ / "tempo").string()) + u"\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
+    installation_.WriteConfig(peer_.port());
     test::AnswerPreflight(peer_);
   }
 
-  ProcessOptions Options() const {
-    ProcessOptions options;
-    options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = (folder_ / "prefix").string();
-    options.env["TMPDIR"] = folder_.path().string();
-    options.unset_env = {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"};
-    return options;
-  }
+  ProcessOptions Options() const { return installation_.Options(); }
 
   std::vector<std::string> Tempo() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_ / "tempo")) names.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(installation_.tempo())) names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -71,7 +53,7 @@ class ReconciledConsoleTest : public testing::Test {
   }
 
   test::PlatformScope platform_;
-  test::TempFolder folder_;
+  test::Installation installation_;
   test::TdsPeer peer_;
 };
 
