@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "support/child_command.h"
 
 namespace torva::test {
 
@@ -19,23 +19,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
     return {};
   }
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool dropped = options.env.count(name) > 0;
-    for (const std::string& unset : options.unset_env) dropped |= unset == name;
-    if (!dropped) env_strings.push_back(entry);
-  }
-  for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argv_strings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  ChildCommand command(program, arguments, options);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -45,9 +29,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    command.Exec(options.working_folder);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -10,30 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 
-extern char** environ;
+#include "support/child_command.h"
 
 namespace torva::test {
 namespace {
-
-std::vector<std::string> Environment(const ProcessOptions& options) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool dropped = options.env.count(name) > 0;
-    for (const std::string& unset : options.unset_env) dropped |= unset == name;
-    if (!dropped) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : options.env) entries.push_back(name + "=" + value);
-  return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Takes what the terminal has to give without waiting.
 void Drain(int master, std::string* sink) {
@@ -60,11 +40,7 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
   if (held_terminal < 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> env_strings = Environment(options);
-  std::vector<char*> envp = Pointers(env_strings);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = Pointers(argv_strings);
+  ChildCommand command(program, arguments, options);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -78,9 +54,7 @@ TerminalResult RunOnTerminal(const std::string& program, const std::vector<std::
     dup2(null_input, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    command.Exec(options.working_folder);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

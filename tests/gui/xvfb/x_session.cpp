@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-extern char** environ;
+#include "support/child_command.h"
 
 namespace torva::test {
 namespace {
@@ -109,23 +109,7 @@ std::optional<WindowPlace> Search(Display* display, Window window, const std::st
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& env, const std::vector<std::string>& unset_env,
              const std::string& working_folder, const std::string& log_file) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool dropped = env.count(name) > 0;
-    for (const std::string& unset : unset_env) dropped |= unset == name;
-    if (!dropped) env_strings.push_back(entry);
-  }
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_strings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argv_strings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  ChildCommand command(program, arguments, env, unset_env);
   const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   pid_ = fork();
   if (pid_ == 0) {
@@ -135,9 +119,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
     }
     const int null_input = open("/dev/null", O_RDONLY);
     if (null_input >= 0) dup2(null_input, 0);
-    if (!working_folder.empty() && chdir(working_folder.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    command.Exec(working_folder);
   }
   if (log >= 0) close(log);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// What a test's child process runs: the program, its arguments and its
+// environment (this process's, with the test's changes), all prepared before
+// the fork, so that the child only enters its folder and executes.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace torva::test {
+
+class ChildCommand {
+ public:
+  ChildCommand(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& env, const std::vector<std::string>& unset_env);
+  ChildCommand(const std::string& program, const std::vector<std::string>& arguments, const ProcessOptions& options)
+      : ChildCommand(program, arguments, options.env, options.unset_env) {}
+  // The pointers handed to execve point into the strings held here.
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  // In the child, once its descriptors are set: enters `working_folder`
+  // (unless empty) and runs the program. The child ends with 126 when the
+  // folder cannot be entered, 127 when the program cannot be run.
+  [[noreturn]] void Exec(const std::string& working_folder);
+
+ private:
+  std::string program_;
+  std::vector<std::string> arguments_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+}  // namespace torva::test
