@@ -16,6 +16,7 @@
 #include "conversion/conversion_script.h"
 #include "conversion/server_queries.h"
 #include "platform/batch_watch.h"
+#include "platform/error.h"
 #include "platform/odbc/odbc_database.h"
 #include "support/fakes.h"
 #include "support/platform_scope.h"
@@ -199,6 +200,29 @@ TEST_F(ConversionOnServerTest, AReportOfTheSameSecondIsNeverReplaced) {
   EXPECT_EQ(test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_2.TXT"), "second company");
   const std::string report = test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_3.TXT");
   EXPECT_NE(report.find("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"), std::string::npos) << report;
+}
+
+// A folder that already holds every name of that second gets no report, and
+// says so; the conversion stays committed and nothing there is touched.
+TEST_F(ConversionOnServerTest, WhenEveryReportNameOfTheSecondIsTakenNoneIsReplaced) {
+  test::WriteBytes(folder_.path() / "CONVERSION20260307_140509.TXT", "1");
+  for (int number = 2; number <= 999; ++number) {
+    test::WriteBytes(folder_.path() / ("CONVERSION20260307_140509_" + std::to_string(number) + ".TXT"),
+                     std::to_string(number));
+  }
+  Serve(false, u"3.0000", u"2.50");
+  const ConversionOutcome outcome = RunReconciledConversion({false, false});
+  EXPECT_EQ(outcome.result, Result::kCommitted);
+  EXPECT_TRUE(outcome.report_file.empty());
+  ASSERT_TRUE(outcome.report_error);
+  try {
+    std::rethrow_exception(outcome.report_error);
+  } catch (const platform::FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("CONVERSION20260307_140509_999.TXT\". 999 reports"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(Files().size(), 999u);
+  EXPECT_EQ(test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_999.TXT"), "999");
 }
 
 TEST_F(ConversionOnServerTest, ATotalThatDiffersRollsBackDumpsAndNamesThePair) {
