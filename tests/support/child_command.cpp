@@ -19,8 +19,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 ChildCommand::ChildCommand(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& env, const std::vector<std::string>& unset_env)
-    : program_(program) {
+                           const std::map<std::string, std::string>& env, const std::vector<std::string>& unset_env) {
   arguments_.push_back(program);
   arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
   for (char** e = environ; *e != nullptr; ++e) {
@@ -37,7 +36,7 @@ ChildCommand::ChildCommand(const std::string& program, const std::vector<std::st
 
 void ChildCommand::Exec(const std::string& working_folder) {
   if (!working_folder.empty() && chdir(working_folder.c_str()) != 0) _exit(126);
-  execve(program_.c_str(), argv_.data(), envp_.data());
+  execve(arguments_.front().c_str(), argv_.data(), envp_.data());
   _exit(127);
 }
 

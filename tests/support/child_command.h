@@ -27,8 +27,7 @@ class ChildCommand {
   [[noreturn]] void Exec(const std::string& working_folder);
 
  private:
-  std::string program_;
-  std::vector<std::string> arguments_;
+  std::vector<std::string> arguments_;  // the program first
   std::vector<std::string> environment_;
   std::vector<char*> argv_;
   std::vector<char*> envp_;

@@ -1,7 +1,5 @@
 #include "support/installation.h"
 
-#include <utility>
-
 #include "common/string_list.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
