@@ -20,8 +20,17 @@ constexpr int kMaxReportsPerSecond = 999;
 }  // namespace
 
 std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number) {
-  const std::u16string suffix = number > 1 ? u"_" + FromUtf8(std::to_string(number)) : u"";
-  return TempoPath + u"CONVERSION" + FormatDateTime(u"yyyymmdd_hhnnss", when) + suffix + u".TXT";
+  // Appended piece by piece: a literal prepended to a temporary string makes
+  // GCC 12 at -O3 see an overlapping copy that is not there (-Wrestrict).
+  std::u16string name = TempoPath;
+  name += u"CONVERSION";
+  name += FormatDateTime(u"yyyymmdd_hhnnss", when);
+  if (number > 1) {
+    name += u'_';
+    name += FromUtf8(std::to_string(number));
+  }
+  name += u".TXT";
+  return name;
 }
 
 StringList ConversionReportLines(const ConversionOutcome& outcome) {
