@@ -22,6 +22,7 @@
 #include "platform/posix/console_batch_watch.h"
 #include "platform/posix/console_ui.h"
 #include "platform/posix/core_dumps.h"
+#include "platform/posix/file_size_limit.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
@@ -82,6 +83,7 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
 int main(int argc, char** argv) {
   // The password is read into this process: it must never reach a core file.
   platform::posix::DisableCoreDumps();
+  platform::posix::IgnoreFileSizeLimitSignal();
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
   CommandLine command_line = ParseCommandLine(arguments);

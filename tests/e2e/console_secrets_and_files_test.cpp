@@ -105,5 +105,55 @@ TEST_F(ConsoleTest, TheScriptCanBeWrittenToDevStdout) {
   EXPECT_EQ(result.out, ToUtf8(BuildConversionScript(false)) + "\r\n");
 }
 
+// A shell's file-size limit (ulimit -f 1: 1 KiB) ends no write without a
+// word: a configuration whose plain copy is larger fails to be read and its
+// copy, with the password, is gone; a report larger than the limit is said
+// not to be written, and the conversion stays committed.
+TEST_F(ConsoleTest, AFileSizeLimitLeavesNoPasswordAndNoWordUnsaid) {
+  const auto run_limited = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> shell = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", TORVA_PROGRAM};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.unset_env = {"QT_QPA_PLATFORM"};
+    return test::RunProcess("/bin/bash", shell, installation_.Options(options));
+  };
+  const auto temporary_copies = [&] {
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(installation_.root())) {
+      copies += entry.path().filename().string().rfind("SDV", 0) == 0 ? 1 : 0;
+    }
+    return copies;
+  };
+
+  std::u16string padding;
+  for (int i = 0; i < 40; ++i) padding += u"; una línea de relleno, para pasar de un kilobyte\r\n";
+  installation_.WriteConfig(peer_.port(), u"Clave-Secreta", std::nullopt, padding);
+  test::AnswerConversion(peer_);
+  const ProcessResult big_configuration = run_limited({"--execute", "--yes"});
+  EXPECT_NE(big_configuration.exit_code, 0) << big_configuration.err;
+  EXPECT_THAT(big_configuration.err, HasSubstr("File too large")) << big_configuration.err;
+  EXPECT_EQ(temporary_copies(), 0);
+  EXPECT_EQ(peer_.connections_accepted(), 0);
+
+  // A small configuration, and a database whose report is over a kilobyte.
+  installation_.WriteConfig(peer_.port(), u"Clave-Secreta");
+  test::ConversionAnswers many;
+  for (int i = 0; i < 40; ++i) {
+    many.columns.push_back({u"SAITEMFAC", u"Monto" + FromUtf8(std::to_string(i)), 18, 2, u"2", u"250000.00",
+                            u"2.50", u"2.50"});
+  }
+  peer_.ClearBehaviour();
+  test::AnswerConversion(peer_, many);
+  const ProcessResult big_report = run_limited({"--execute", "--yes"});
+  EXPECT_EQ(big_report.exit_code, 0) << big_report.err;
+  EXPECT_THAT(big_report.err, HasSubstr("No se pudo escribir el informe de la conversión: "));
+  EXPECT_THAT(big_report.err, HasSubstr("File too large"));
+  EXPECT_THAT(big_report.err, HasSubstr("Proceso concluido!"));
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
+  // No report cut short is left for the accountant.
+  EXPECT_TRUE(fs::is_empty(installation_.tempo()));
+  EXPECT_EQ(temporary_copies(), 0);
+}
+
 }  // namespace
 }  // namespace torva

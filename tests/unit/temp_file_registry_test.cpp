@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/unicode.h"
+#include "platform/posix/core_dumps.h"
 #include "platform/posix/posix_file_system.h"
 #include "support/forked_child.h"
 #include "support/temp_folder.h"
@@ -25,9 +26,11 @@ std::set<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-// A process as it is normally started: the signals have their default action.
+// A process as the program starts: the signals have their default action,
+// and core dumps are off (several of these signals would write one).
 void DefaultDispositions() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+  DisableCoreDumps();
+  for (int signal_number : TempFileSignals()) signal(signal_number, SIG_DFL);
 }
 
 class TempFileSignalTest : public testing::TestWithParam<int> {};
@@ -59,10 +62,34 @@ TEST_P(TempFileSignalTest, TheSignalDeletesWhatIsRegisteredAndStillEndsTheProces
   EXPECT_EQ(left.begin()->substr(0, 3), "OLD");
 }
 
-INSTANTIATE_TEST_SUITE_P(EndingSignals, TempFileSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+// Every signal that ends a process from outside: a terminal's (INT, QUIT,
+// HUP), kill's (TERM, USR1, USR2), a timer's (ALRM, VTALRM, PROF), a broken
+// pipe's, a CPU limit's, abort's, and a real-time one.
+INSTANTIATE_TEST_SUITE_P(EndingSignals, TempFileSignalTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO, SIGPWR, SIGSYS, SIGTRAP,
+                                         SIGRTMIN + 2),
                          [](const testing::TestParamInfo<int>& param) {
-                           return std::string(sigabbrev_np(param.param));
+                           const char* name = sigabbrev_np(param.param);
+                           return name != nullptr ? std::string(name) : "RT" + std::to_string(param.param);
                          });
+
+// Every signal whose default ends the process is covered, SIGKILL (which
+// nothing can catch) and SIGXFSZ (which the program ignores) aside, and the
+// faults of a crash.
+TEST(TempFileSignals, EveryEndingSignalFromOutsideIsCovered) {
+  const std::vector<int> covered = TempFileSignals();
+  const std::set<int> set(covered.begin(), covered.end());
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (signal_number > 31 && signal_number < SIGRTMIN) continue;  // the C library's own
+    const bool not_ending = signal_number == SIGCHLD || signal_number == SIGCONT || signal_number == SIGSTOP ||
+                            signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU ||
+                            signal_number == SIGURG || signal_number == SIGWINCH;
+    const bool left_out = signal_number == SIGKILL || signal_number == SIGXFSZ || signal_number == SIGSEGV ||
+                          signal_number == SIGBUS || signal_number == SIGILL || signal_number == SIGFPE;
+    EXPECT_EQ(set.count(signal_number) == 1, !not_ending && !left_out) << signal_number;
+  }
+}
 
 // A process started under nohup keeps ignoring hang-ups: one neither ends it
 // nor takes away a file it is still using.

@@ -27,14 +27,40 @@ static_assert(std::atomic<int>::is_always_lock_free,
 constinit std::array<std::atomic<int>, kTempFileSlots> states{};
 constinit std::array<std::array<char, PATH_MAX>, kTempFileSlots> paths{};
 
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, kSignals.size()> previous_actions;
+// Every signal that ends the process by default and comes from outside it
+// (kill, a terminal, a timer, a broken pipe, a resource limit), and the
+// real-time signals, whose default also ends it. The faults a crash raises
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE) are left to the crash handling of the
+// platform and the sanitizers.
+constexpr int kFixedSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1,
+                                 SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                 SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// Linux numbers the real-time signals 32 to 64; the C library keeps the
+// first ones for itself (SIGRTMIN is a function call, not a constant).
+constexpr int kLastSignal = 64;
+constexpr std::size_t kMaxSignals = std::size(kFixedSignals) + 33;
+
+struct Handled {
+  int number = 0;
+  struct sigaction previous {};
+};
+// Filled once, before any handler is in place.
+std::array<Handled, kMaxSignals> handled;
+std::size_t handled_count = 0;
+
+void ListSignals() {
+  if (handled_count > 0) return;
+  for (int signal_number : kFixedSignals) handled[handled_count++].number = signal_number;
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && signal_number <= kLastSignal; ++signal_number) {
+    handled[handled_count++].number = signal_number;
+  }
+}
 
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
   UnlinkRegisteredTempFiles();
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (kSignals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+  for (std::size_t i = 0; i < handled_count; ++i) {
+    if (handled[i].number == signal_number) sigaction(signal_number, &handled[i].previous, nullptr);
   }
   // Blocked while this handler runs: it arrives, with its old disposition,
   // as soon as the handler returns.
@@ -47,17 +73,18 @@ void OnSignal(int signal_number) {
 // the process ignores stays ignored: a process started to ignore hang-ups
 // (nohup) or interrupts (a background job) is not ended by them.
 void InstallHandler() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+  ListSignals();
+  for (std::size_t i = 0; i < handled_count; ++i) {
     struct sigaction current {};
-    if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
+    if (sigaction(handled[i].number, nullptr, &current) != 0) continue;
     if (current.sa_handler == SIG_IGN || current.sa_handler == OnSignal) continue;
-    previous_actions[i] = current;
+    handled[i].previous = current;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    for (std::size_t j = 0; j < handled_count; ++j) sigaddset(&action.sa_mask, handled[j].number);
     action.sa_flags = SA_RESTART;
-    sigaction(kSignals[i], &action, nullptr);
+    sigaction(handled[i].number, &action, nullptr);
   }
 }
 
@@ -99,6 +126,13 @@ bool IsRegisteredTempFile(const std::string& native_path) {
     }
   }
   return false;
+}
+
+std::vector<int> TempFileSignals() {
+  ListSignals();
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < handled_count; ++i) numbers.push_back(handled[i].number);
+  return numbers;
 }
 
 void UnlinkRegisteredTempFiles() noexcept {

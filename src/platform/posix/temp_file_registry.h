@@ -1,12 +1,16 @@
 #pragma once
 // Temporary files that may hold a secret, deleted also when the process is
-// ended by SIGINT, SIGTERM or SIGHUP. The names are kept in a fixed table that
+// ended by a signal: every signal sent from outside whose default action
+// ends the process (SIGKILL aside, which nothing can catch; SIGXFSZ aside,
+// which the program ignores so that a write past a size limit fails with an
+// error instead). The names are kept in a fixed table that
 // a signal handler can read without allocating or locking; the handler only
 // unlinks what is registered, puts back the signal's previous disposition and
 // raises the signal again, so the process ends as it would have ended anyway.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace torva::platform::posix {
 
@@ -29,5 +33,8 @@ bool IsRegisteredTempFile(const std::string& native_path);
 
 // Unlinks every registered file, leaving them registered. Async-signal-safe.
 void UnlinkRegisteredTempFiles() noexcept;
+
+// The signals whose arrival deletes the registered files.
+std::vector<int> TempFileSignals();
 
 }  // namespace torva::platform::posix
