@@ -358,6 +358,7 @@ class Conversion {
   }
 
   void CommitAndConfirm() {
+    if (platform::BatchWatch* watch = platform::CurrentBatchWatch()) watch->HoldSignalsToTheEnd();
     CommitAnswer answer = CommitAnswer::kAcknowledged;
     std::u16string reason;
     try {

@@ -17,6 +17,13 @@ class BatchWatch {
   // The batch ended (either way): the watch stops and the terminal line is
   // left clean. Gives the signal that interrupted the batch, 0 for none.
   virtual int Finished() = 0;
+
+  // The commit is about to be sent. From now until the program ends, an
+  // interrupt, a hang-up or a request to terminate waits: the outcome is
+  // confirmed, reported and said, and the program then ends as the outcome
+  // says. Ending it half-way would report a committed conversion as rolled
+  // back, or say nothing at all.
+  virtual void HoldSignalsToTheEnd() {}
 };
 
 // The watch in force for the process, none (nullptr) unless a console mode

@@ -224,6 +224,83 @@ TEST_F(ReconciledConsoleTest, AnInterruptOrAHangUpDuringTheBatchRollsBack) {
   }
 }
 
+// From the commit on, an interrupt, a hang-up or a request to terminate
+// waits: the program confirms the commit, writes the report, says so, and
+// ends as that outcome says. Each signal is sent while the server holds the
+// commit, and while it holds the confirmation's read.
+TEST_F(ReconciledConsoleTest, ASignalAfterTheCommitWaitsForTheOutcome) {
+  struct Moment {
+    const char* what;
+    std::u16string held;
+  };
+  const Moment moments[] = {{"at the commit", CommitStatement()}, {"at the confirmation", u"REPEATABLE READ"}};
+  for (const Moment& moment : moments) {
+    for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(std::string(moment.what) + ", signal " + std::to_string(signal_number));
+      peer_.ClearBehaviour();
+      peer_.DropExtendedProperties(u"ADMDB");
+      for (const std::string& name : Tempo()) fs::remove(name);
+      test::AnswerPreflight(peer_);
+      test::AnswerConversion(peer_);
+      peer_.HoldBatchesContaining(moment.held);
+      const int held_before = test::BatchesWith(peer_, moment.held);
+      test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), false);
+      for (int i = 0; i < 1200 && test::BatchesWith(peer_, moment.held) == held_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_EQ(test::BatchesWith(peer_, moment.held), held_before + 1);
+      program.Signal(signal_number);
+      peer_.ReleaseHeldBatches();
+      const ProcessResult result = program.Wait();
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: "));
+      EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+      EXPECT_EQ(Tempo().size(), 1u);
+      EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
+    }
+  }
+}
+
+// A server that does not answer the cancel: a later interrupt or hang-up,
+// once the cancel has gone unanswered for a few seconds, closes the
+// connection (the server then rolls the transaction back) and ends the
+// program, saying so.
+TEST_F(ReconciledConsoleTest, AServerThatIgnoresTheCancelIsGivenUpOnAnotherInterrupt) {
+  struct Case {
+    int signal_number;
+    int exit_code;
+  };
+  for (const Case& c : {Case{SIGINT, 130}, Case{SIGHUP, 129}}) {
+    SCOPED_TRACE(c.signal_number);
+    peer_.ClearBehaviour();
+    test::AnswerPreflight(peer_);
+    test::AnswerConversion(peer_);
+    peer_.HoldBatchesContaining(u"McursorCA");
+    peer_.IgnoreAttentions(true);
+    const int batches_before = test::BatchesWith(peer_, u"McursorCA");
+    test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), false);
+    for (int i = 0; i < 1200 && test::BatchesWith(peer_, u"McursorCA") == batches_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(test::BatchesWith(peer_, u"McursorCA"), batches_before + 1);
+    // The operator presses again until the program gives up on the server.
+    const int open_before = peer_.open_connections();
+    for (int i = 0; i < 60 && peer_.open_connections() == open_before; ++i) {
+      program.Signal(c.signal_number);
+      peer_.WaitForOpenConnections(open_before - 1, std::chrono::seconds(1));
+    }
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Conversión interrumpida: la conexión se cerró sin confirmar; el servidor "
+                                      "revierte la transacción."));
+    EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
+    EXPECT_TRUE(peer_.WaitForOpenConnections(0, std::chrono::seconds(30)));
+    EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+    EXPECT_EQ(peer_.sessions_in_transaction(), 0);
+    peer_.ReleaseHeldBatches();
+  }
+}
+
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
   test::AnswerConversion(peer_);
   peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(3000));

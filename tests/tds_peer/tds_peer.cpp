@@ -564,6 +564,8 @@ struct BatchAction {
   enum class Kind { kAnswer, kDrop, kFail, kFailLate };
   Kind kind = Kind::kAnswer;
   std::chrono::milliseconds delay{0};
+  // Not answered before the test releases it.
+  bool held = false;
   std::vector<ServerError> errors;
   bool one_result_each = false;
   // The rows rules found in it, in the order of their needles.
@@ -601,6 +603,11 @@ class TdsPeer::Impl {
   std::vector<FailRule> late_fail_rules;
   std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::u16string, std::chrono::milliseconds>> delay_rules;
+  std::vector<std::u16string> hold_needles;
+  // Counts the releases of held batches: a held batch goes on once it
+  // changed since the batch arrived.
+  std::uint64_t hold_releases = 0;
+  bool ignore_attentions = false;
   std::vector<std::u16string> drop_needles;
   std::vector<std::shared_ptr<const RowsRule>> rows_rules;
   std::vector<StatementFailRule> statement_failures;
@@ -810,6 +817,11 @@ class TdsPeer::Impl::Session {
     BatchAction action = peer_.RecordBatch(text);
     if (action.kind == BatchAction::Kind::kDrop) return false;
 
+    if (action.held) {
+      bool attention = false;
+      if (!Hold(attention)) return false;
+      if (attention) return Attention();
+    }
     if (action.delay.count() > 0) {
       bool attention = false;
       if (!Delay(action.delay, attention)) return false;
@@ -1204,12 +1216,68 @@ class TdsPeer::Impl::Session {
       if (wait == Wait::kStop) return false;
       Request request;
       if (!Read(request)) return false;
-      if (request.type == kAttention) {
+      if (request.type == kAttention && !IgnoredAttention()) {
         attention = true;
         return true;
       }
-      pending_.push_back(std::move(request));
+      if (request.type != kAttention) pending_.push_back(std::move(request));
     }
+  }
+
+  // An ATTENTION the peer does not act on (a server that ignores cancels):
+  // counted, and the batch goes on. False when the peer acts on it.
+  bool IgnoredAttention() {
+    bool ignored = false;
+    peer_.Record([&] {
+      ignored = peer_.ignore_attentions;
+      if (ignored) ++peer_.attentions;
+    });
+    return ignored;
+  }
+
+  // Waits until the test releases held batches, watching the socket as
+  // Delay does. Returns false if the connection ended or the peer stops.
+  bool Hold(bool& attention) {
+    std::uint64_t arrived = 0;
+    peer_.Record([&] {
+      arrived = peer_.hold_releases;
+      peer_.waiters.push_back(wake_fd_);
+    });
+    bool going_on = false;
+    for (;;) {
+      bool released = false;
+      peer_.Record([&] { released = peer_.hold_releases != arrived; });
+      if (released) {
+        going_on = true;
+        break;
+      }
+      if (peer_.stopping()) break;
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {peer_.stop_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int ready = ::poll(fds, 3, -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (fds[1].revents != 0) break;
+      if (fds[2].revents != 0) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] auto got = ::read(wake_fd_, &drained, sizeof drained);
+      }
+      if (fds[0].revents != 0) {
+        Request request;
+        if (!Read(request)) break;
+        if (request.type == kAttention && !IgnoredAttention()) {
+          attention = true;
+          going_on = true;
+          break;
+        }
+        if (request.type != kAttention) pending_.push_back(std::move(request));
+      }
+    }
+    peer_.Record([&] {
+      auto& waiters = peer_.waiters;
+      auto mine = std::find(waiters.begin(), waiters.end(), wake_fd_);
+      if (mine != waiters.end()) waiters.erase(mine);
+    });
+    return going_on;
   }
 
   bool Next(Request& request) {
@@ -1454,6 +1522,8 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
   {
     std::lock_guard lock(mutex);
     action.delay = delay;
+    action.held = std::any_of(hold_needles.begin(), hold_needles.end(),
+                              [&](const auto& needle) { return Contains(text, needle); });
     for (const auto& [needle, wait] : delay_rules) {
       if (Contains(text, needle)) {
         action.delay = wait;
@@ -1543,6 +1613,24 @@ void TdsPeer::DelayBatches(std::chrono::milliseconds delay) {
 void TdsPeer::DelayBatchesContaining(std::u16string needle,
                                      std::chrono::milliseconds delay) {
   impl_->Record([&] { impl_->delay_rules.emplace_back(std::move(needle), delay); });
+}
+
+void TdsPeer::HoldBatchesContaining(std::u16string needle) {
+  impl_->Record([&] { impl_->hold_needles.push_back(std::move(needle)); });
+}
+
+void TdsPeer::ReleaseHeldBatches() {
+  impl_->Record([&] {
+    ++impl_->hold_releases;
+    for (int fd : impl_->waiters) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+    }
+  });
+}
+
+void TdsPeer::IgnoreAttentions(bool ignore) {
+  impl_->Record([&] { impl_->ignore_attentions = ignore; });
 }
 
 void TdsPeer::DropConnectionOnBatchContaining(std::u16string needle) {
@@ -1695,6 +1783,8 @@ void TdsPeer::ClearBehaviour() {
     impl_->late_fail_rules.clear();
     impl_->delay = std::chrono::milliseconds(0);
     impl_->delay_rules.clear();
+    impl_->hold_needles.clear();
+    impl_->ignore_attentions = false;
     impl_->drop_needles.clear();
     impl_->rows_rules.clear();
     impl_->statement_failures.clear();

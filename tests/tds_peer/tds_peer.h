@@ -121,6 +121,18 @@ class TdsPeer {
   void DelayBatchesContaining(std::u16string needle,
                               std::chrono::milliseconds delay);
 
+  // A batch containing needle is recorded and then not answered until the
+  // test calls ReleaseHeldBatches (or an ATTENTION cancels it): a server
+  // busy with it for exactly as long as the test needs. The held batch is
+  // answered as any other after the release.
+  void HoldBatchesContaining(std::u16string needle);
+  // Lets every batch held now go on.
+  void ReleaseHeldBatches();
+
+  // ATTENTION packets are counted but change nothing: a delayed or held
+  // batch goes on, as on a server that does not answer a cancel.
+  void IgnoreAttentions(bool ignore);
+
   // A batch containing needle is recorded, then the peer closes the socket
   // without answering.
   void DropConnectionOnBatchContaining(std::u16string needle);

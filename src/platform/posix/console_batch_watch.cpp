@@ -11,6 +11,8 @@ namespace torva::platform::posix {
 namespace {
 
 constexpr std::array<int, 2> kSignals = {SIGINT, SIGHUP};
+// What waits for the program's end once the commit is on its way.
+constexpr std::array<int, 4> kHeldSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 // Where the handler writes the signal's number; -1 outside a batch.
 std::atomic<int> signal_pipe{-1};
@@ -26,6 +28,9 @@ void OnSignal(int signal_number) {
   }
   errno = saved_errno;
 }
+
+// A signal that arrives while the outcome is decided: it changes nothing.
+void OnHeldSignal(int) {}
 
 std::string TwoDigits(long long value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
@@ -101,9 +106,22 @@ int ConsoleBatchWatch::Finished() {
   return signal_;
 }
 
+void ConsoleBatchWatch::HoldSignalsToTheEnd() {
+  for (int signal_number : kHeldSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnHeldSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
 void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
   using std::chrono::steady_clock;
   const steady_clock::time_point start = steady_clock::now();
+  steady_clock::time_point cancelled_at{};
   std::chrono::seconds shown{0};
   ShowElapsed(std::chrono::seconds(0));
   for (;;) {
@@ -115,9 +133,16 @@ void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
       unsigned char byte = 0;
       if (read(pipe_[0], &byte, 1) != 1 || byte == 0) return;
       // The first signal cancels the statement; a second one while the
-      // server answers the cancel changes nothing.
+      // server answers the cancel changes nothing, but once the cancel has
+      // gone unanswered for a while it ends the program: the connection
+      // closes with it, and the server rolls the transaction back.
       int none = 0;
-      if (signal_.compare_exchange_strong(none, byte)) cancel();
+      if (signal_.compare_exchange_strong(none, byte)) {
+        cancelled_at = steady_clock::now();
+        cancel();
+      } else if (steady_clock::now() - cancelled_at >= kCancelPatience) {
+        GiveUp(byte);
+      }
       continue;
     }
     if (ready < 0 && errno != EINTR) return;
@@ -126,6 +151,15 @@ void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
       ShowElapsed(shown);
     }
   }
+}
+
+void ConsoleBatchWatch::GiveUp(int signal_number) {
+  std::fprintf(output_, "%s%s\n", on_terminal_ && line_width_ > 0 ? "\n" : "", kConnectionClosedText);
+  std::fflush(output_);
+  // The main thread is blocked in the driver's read: only the end of the
+  // process closes the connection. Nothing is left to clean up by then (the
+  // plain copy of the configuration went long before).
+  _exit(128 + signal_number);
 }
 
 void ConsoleBatchWatch::ShowElapsed(std::chrono::steady_clock::duration elapsed) {

@@ -3,8 +3,12 @@
 // line that tells the time gone by, rewritten every second; an interrupt
 // (SIGINT) or a hang-up (SIGHUP) while the batch runs cancels the running
 // statement instead of ending the process, so that the conversion rolls back
-// and says so. Outside a batch the signals keep their usual dispositions,
-// the clean-up of temporary files among them.
+// and says so. When the server does not answer the cancel, another of them
+// once kCancelPatience has passed ends the process, which closes the
+// connection: the server rolls back what its session left uncommitted.
+// From the commit on, interrupts, hang-ups and termination requests wait for
+// the program's end (HoldSignalsToTheEnd). Otherwise the signals keep their
+// usual dispositions, the clean-up of temporary files among them.
 
 #include <signal.h>
 
@@ -31,9 +35,15 @@ class ConsoleBatchWatch : public BatchWatch {
 
   void Started(std::function<void()> cancel) override;
   int Finished() override;
+  void HoldSignalsToTheEnd() override;
+
+  // How long a cancel may go unanswered before another interrupt gives up
+  // on the server and ends the program.
+  static constexpr std::chrono::seconds kCancelPatience{3};
 
  private:
   void Watch(std::function<void()> cancel);
+  [[noreturn]] void GiveUp(int signal_number);
   void ShowElapsed(std::chrono::steady_clock::duration elapsed);
 
   std::FILE* output_;
@@ -48,5 +58,10 @@ class ConsoleBatchWatch : public BatchWatch {
 
 // "Convirtiendo... mm:ss" (h:mm:ss from the first hour on).
 std::string ElapsedLine(std::chrono::seconds elapsed);
+
+// What the program says when it gives up on a server that did not answer
+// the cancel.
+inline constexpr char kConnectionClosedText[] =
+    "Conversión interrumpida: la conexión se cerró sin confirmar; el servidor revierte la transacción.";
 
 }  // namespace torva::platform::posix
