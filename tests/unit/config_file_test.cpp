@@ -357,13 +357,20 @@ TEST_F(ConfigFileTest, AFileBeyondTheBoundIsRefusedWithItsSize) {
       {"one byte too many", [&] { WriteBytes(ConfigPath(), at_bound + "a"); },
        "Cannot read file \"" + name + "\". It holds " + std::to_string(kMaxConfigFileBytes + 1) +
            " bytes; at most " + bound + " are accepted."},
+      // What is no file at all is refused before anything is read: a device
+      // without end, or a pipe that would hold the program for ever.
       {"a device without end",
        [&] {
          std::filesystem::remove(ConfigPath());
          std::filesystem::create_symlink("/dev/zero", ConfigPath());
        },
-       "Cannot read file \"" + name + "\". It holds more than " + bound + " bytes; at most " +
-           bound + " are accepted."},
+       "Cannot open file \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
+      {"a named pipe",
+       [&] {
+         std::filesystem::remove(ConfigPath());
+         ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+       },
+       "Cannot open file \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

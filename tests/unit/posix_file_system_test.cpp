@@ -1,5 +1,6 @@
 #include "platform/posix/posix_file_system.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,7 +19,6 @@
 #include "platform/error.h"
 #include "support/forked_child.h"
 #include "support/temp_folder.h"
-
 namespace torva::platform::posix {
 namespace {
 
@@ -152,6 +152,34 @@ TEST(PosixFileSystem, AnUnusableTemporaryFolderGivesTheReason) {
 
 // A bound on what is read: a file beyond it is refused by its size, a device
 // without size after one byte too many, and neither is read whole.
+// What is no regular file is refused at once, and a named pipe nobody
+// writes to neither holds the open nor the read (as a TORVA.CFG made a
+// pipe would); writing waits for no reader either, while a device or a pipe
+// somebody reads (/dev/null, standard output) is written as a file is.
+TEST(PosixFileSystem, PipesAndDevicesNeverHoldTheProgram) {
+  test::TempFolder folder;
+  PosixFileSystem files(DriveMap::FromPrefix(""));
+  const std::string pipe = (folder / "TORVA.CFG").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string not_regular = "No es un archivo normal (es una tubería, un dispositivo o un socket).";
+  for (const std::string& path : {pipe, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    try {
+      files.ReadFile(FromUtf8(path), 100);
+      ADD_FAILURE() << "read";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + not_regular);
+    }
+  }
+  try {
+    files.WriteFile(FromUtf8(pipe), "x");
+    ADD_FAILURE() << "written to a pipe nobody reads";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + pipe + "\". " + std::strerror(ENXIO));
+  }
+  files.WriteFile(u"/dev/null", "x");
+}
+
 TEST(PosixFileSystem, ReadingStopsAtTheBound) {
   test::TempFolder folder;
   PosixFileSystem files(DriveMap::FromPrefix(""));
@@ -164,8 +192,6 @@ TEST(PosixFileSystem, ReadingStopsAtTheBound) {
     std::string message;
   } refused[] = {
       {over, "Cannot read file \"" + over + "\". It holds 101 bytes; at most 100 are accepted."},
-      {"/dev/zero",
-       "Cannot read file \"/dev/zero\". It holds more than 100 bytes; at most 100 are accepted."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);

@@ -1,5 +1,6 @@
 #include "platform/posix/registry_file.h"
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -688,14 +689,22 @@ TEST(RegistryFileTest, ByDefaultFilesBeyond64MiBAreRefusedWithoutReadingThem) {
   }
 }
 
-TEST(RegistryFileTest, AnEndlessDeviceIsRefusedAfterTheBound) {
-  try {
-    LoadRegistryFile("/dev/zero", DecodeWindows1252, 1024 * 1024);
-    ADD_FAILURE() << "/dev/zero was accepted";
-  } catch (const PlatformError& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find("\"/dev/zero\""), std::string::npos) << message;
-    EXPECT_NE(message.find("more than 1048576 bytes"), std::string::npos) << message;
+// A device or a named pipe is no registry file: refused at once, never read
+// (an endless one) nor waited for (a pipe nobody writes to).
+TEST(RegistryFileTest, ADeviceOrAPipeIsRefusedAtOnce) {
+  test::TempFolder folder;
+  const std::string pipe = (folder / "system.reg").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), pipe}) {
+    SCOPED_TRACE(path);
+    try {
+      LoadRegistryFile(path, DecodeWindows1252, 1024 * 1024);
+      ADD_FAILURE() << "accepted";
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(std::string(error.what()), "Cannot read the registry file \"" + path +
+                                               "\": no es un archivo normal (es una tubería, un dispositivo "
+                                               "o un socket).");
+    }
   }
 }
 
@@ -789,8 +798,7 @@ TEST_F(MachineRegistryTest, ADeviceNamedAsTheRegistryEndsWithAnError) {
     ADD_FAILURE() << "/dev/zero was accepted";
   } catch (const PlatformError& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("\"/dev/zero\" is too large (more than 67108864 bytes"), std::string::npos)
-        << message;
+    EXPECT_NE(message.find("\"/dev/zero\": no es un archivo normal"), std::string::npos) << message;
   }
 }
 

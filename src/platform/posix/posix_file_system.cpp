@@ -29,6 +29,13 @@ std::string CurrentNative() {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// A pipe, a device or a socket is no file to read a configuration from.
+constexpr char kNotRegularReason[] = "No es un archivo normal (es una tubería, un dispositivo o un socket).";
+
+// Blocking again once open: only the open itself must not wait (a pipe
+// without a writer or reader would hold it for ever).
+void BlockingAgain(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
 // Closes the descriptor when the scope ends, whatever path leaves it.
 class Descriptor {
  public:
@@ -102,11 +109,15 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t ma
     return FileError("Cannot read file \"" + native + "\". It holds " + size +
                      " bytes; at most " + std::to_string(max_bytes) + " are accepted.");
   };
-  Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) throw fail(errno);
   struct stat info {};
   if (fstat(file.get(), &info) != 0) throw fail(errno);
   if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    throw FileError("Cannot open file \"" + native + "\". " + kNotRegularReason);
+  }
+  BlockingAgain(file.get());
   // Others may read the file meanwhile, but not write it.
   if (flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw fail(errno);
   if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
@@ -154,14 +165,18 @@ bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes
   if (fd < 0 && errno == EEXIST) {
     created = false;
     // Not truncated yet: a file another process is writing must not be cut
-    // short under it, and a device or pipe cannot be truncated at all.
-    fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // short under it, and a device or pipe cannot be truncated at all. Not
+    // waiting either: a named pipe nobody reads fails (ENXIO) instead of
+    // holding the program; one that is read (standard output) is written.
+    fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   }
   Descriptor file(fd);
   if (file.get() < 0) throw fail_create(errno);
   struct stat info {};
   if (fstat(file.get(), &info) != 0) throw fail_create(errno);
   if (S_ISDIR(info.st_mode)) throw fail_create(EISDIR);
+  if (S_ISSOCK(info.st_mode)) throw FileError("Cannot create file \"" + native + "\". " + kNotRegularReason);
+  BlockingAgain(file.get());
   const bool regular = S_ISREG(info.st_mode);
   // Once this file was emptied (or made) here, a failure must not leave it
   // empty or cut short: it goes. Only the very file opened is unlinked, never

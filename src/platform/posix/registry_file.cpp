@@ -243,11 +243,22 @@ struct ParseError {
 // file is (a device such as /dev/zero, a pipe, a file that grows while it is
 // read), no more than max_bytes + 1 bytes are read.
 std::string ReadWholeFile(const std::string& native_path, std::size_t max_bytes) {
-  const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting: a named pipe would hold the open for ever.
+  const int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) FailToRead(native_path, errno);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    FailToRead(native_path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw PlatformError("Cannot read the registry file \"" + native_path +
+                        "\": no es un archivo normal (es una tubería, un dispositivo o un socket).");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     ::close(fd);
     FailTooLarge(native_path, std::to_string(info.st_size) + " bytes", max_bytes);
   }
