@@ -19,6 +19,7 @@ inline constexpr int kExitCancelled = 5;  // the confirmation was not given
 inline constexpr int kExitAlreadyConverted = 6;  // an earlier conversion is on record; see --again
 inline constexpr int kExitLocked = 7;            // another conversion of the database is running
 inline constexpr int kExitCommitUnknown = 8;     // the commit's answer was lost and could not be settled
+inline constexpr int kExitEnvironment = 9;       // the temporary folder cannot take the configuration's copy
 // An interrupt or a hang-up during the batch gives 128 + the signal's number.
 
 enum class Mode { kWindow, kScript, kExecute, kPreview, kHelp, kVersion };

@@ -9,10 +9,12 @@
 #include "app/target_report.h"
 #include "common/settings.h"
 #include "common/unicode.h"
+#include "config/config_file.h"
 #include "config/connection.h"
 #include "conversion/conversion_window.h"
 #include "conversion/preflight.h"
 #include "conversion/reconciled_conversion.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace torva {
@@ -125,8 +127,13 @@ int Execute(const CommandLine& command_line) {
 int Preview(const CommandLine& command_line) {
   const PreflightReport checks = CheckAndSay(command_line);
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
-  const std::vector<ColumnTotals> totals =
-      ReadExpectedTotals(command_line.small_values, &fmDataM->SrvConnection());
+  std::vector<ColumnTotals> totals;
+  try {
+    totals = ReadExpectedTotals(command_line.small_values, &fmDataM->SrvConnection());
+  } catch (const PreviewQueryError& error) {
+    Say("--preview no pudo leer " + ToUtf8(error.subject()) + ":\n" + error.what());
+    return kExitBatchFailed;
+  }
   if (totals.empty()) Say(ToUtf8(NothingToConvertText(checks.database, checks.collation)));
   for (const ColumnTotals& pair : totals) {
     std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
@@ -141,7 +148,19 @@ int Preview(const CommandLine& command_line) {
 int RunHeadless(const CommandLine& command_line) {
   auto data_module = std::make_unique<TfmDataM>();
   ConnectOutcome outcome;
-  const bool connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome);
+  bool connected = false;
+  try {
+    connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome);
+  } catch (const TempFolderError& error) {
+    Say("No se pudo usar la carpeta temporal para leer la configuración: " + std::string(error.what()));
+    return kExitEnvironment;
+  } catch (const platform::PlatformError& error) {
+    // Raised while the configuration was found, restored or read: there is
+    // none the program can use (TORVA.CFG unreadable or too large, its
+    // registry copy damaged).
+    Say("No hay una configuración utilizable: " + std::string(error.what()));
+    return kExitNoConfiguration;
+  }
   int exit_code = kExitDone;
   if (!connected) {
     if (!outcome.diagnostic.empty()) Say(outcome.diagnostic);

@@ -116,23 +116,21 @@ int main(int argc, char** argv) {
   platform::posix::PosixFileSystem files;
   platform::posix::PosixClock clock;
   std::unique_ptr<platform::posix::PosixCodePage> code_page;
-  std::unique_ptr<platform::Registry> registry;
   try {
     code_page = platform::posix::PosixCodePage::FromEnvironment();
-    if (command_line.mode != Mode::kScript) {
-      registry = platform::posix::OpenMachineRegistry(
-          [&](const std::string& bytes) { return code_page->Decode(bytes); });
-    }
   } catch (const platform::PlatformError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return kExitUsage;
   }
+  // Read only by a run that restores a missing TORVA.CFG from it.
+  platform::posix::LazyMachineRegistry registry(
+      [&](const std::string& bytes) { return code_page->Decode(bytes); });
   platform::odbc::OdbcDatabase database;
   platform::Services services;
   services.files = &files;
   services.clock = &clock;
   services.code_page = code_page.get();
-  services.registry = registry.get();
+  services.registry = &registry;
   services.database = &database;
   services.arguments = WithoutDirectoryOptions(arguments);
   return RunChosenMode(command_line, services,

@@ -199,13 +199,16 @@ std::unique_ptr<IniView> OpenConfigFile() {
   std::string reason;
   ConfigTempFileName = MakeTempFileName(u"SDV", &reason);
   if (ConfigTempFileName.empty()) {
-    throw platform::FileError("Cannot create a temporary file in \"" +
-                              files.DisplayName(files.TempFolder()) + "\". " + reason);
+    throw TempFolderError("Cannot create a temporary file in \"" + files.DisplayName(files.TempFolder()) +
+                          "\". " + reason);
   }
   try {
     plain.SaveToFile(ConfigTempFileName);
-  } catch (...) {
+  } catch (const platform::FileError& error) {
     // The copy may hold part of the password in clear: never leave it.
+    files.RemoveFile(ConfigTempFileName);
+    throw TempFolderError(error.what());
+  } catch (...) {
     files.RemoveFile(ConfigTempFileName);
     throw;
   }

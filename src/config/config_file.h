@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace torva {
 
 inline constexpr char16_t kConfigBaseName[] = u"TORVA.CFG";
@@ -52,11 +54,20 @@ class IniView {
   std::vector<std::u16string> lines_;
 };
 
+// The temporary folder could not take the plain copy: it is missing, not
+// writable, full, or the copy passes a file-size limit. What is wrong is the
+// machine's environment, not the configuration.
+class TempFolderError : public platform::FileError {
+ public:
+  using platform::FileError::FileError;
+};
+
 // The configuration unscrambled into a new plain copy (owner-only) and a view
 // on it; nullptr after the "path not defined" message when SysPath is empty.
 // Raises platform::FileError when the file cannot be read or is larger than
-// kMaxConfigFileBytes, or when the copy cannot be made (naming the temporary
-// folder and the reason) or written; no copy is left behind then.
+// kMaxConfigFileBytes, and TempFolderError when the copy cannot be made
+// (naming the temporary folder and the reason) or written; no copy is left
+// behind then.
 std::unique_ptr<IniView> OpenConfigFile();
 // Releases the view and deletes the plain copy.
 void CloseConfigFile(std::unique_ptr<IniView> view);

@@ -134,6 +134,25 @@ std::u16string Reason(const std::string& diagnostic) {
   return FromUtf8(diagnostic.substr(0, diagnostic.find('\n')));
 }
 
+// Two figures of the server that are the same number. A figure it did not
+// give (NULL, no row) matches nothing, not even another one missing: a
+// total must be read before and after to prove anything.
+bool Matches(const std::u16string& expected, const std::u16string& actual) {
+  return !expected.empty() && !actual.empty() && SameAmount(expected, actual);
+}
+
+// A whole number as the server writes one; nothing for any other text.
+std::optional<long long> Integer(const std::u16string& text) {
+  std::size_t i = !text.empty() && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9' || value > 1'000'000'000) return std::nullopt;
+    value = value * 10 + (text[i] - u'0');
+  }
+  return text[0] == u'-' ? -value : value;
+}
+
 // How the server answered the COMMIT.
 enum class CommitAnswer { kAcknowledged, kRefused, kLost };
 
@@ -171,10 +190,16 @@ class Conversion {
   }
 
  private:
+  // sp_getapplock answers with an integer: 0 or 1 granted, negative not.
+  // Anything else (no row, NULL) is no answer at all: a protocol error, not
+  // another conversion at work.
   bool TakeLock(const platform::DbRows& answer) {
-    const std::u16string granted = Field(answer, 0);
-    const std::string text = ToUtf8(granted);
-    if (!text.empty() && text[0] != '-') return true;
+    const std::optional<long long> granted = Integer(Field(answer, 0));
+    if (!granted) {
+      throw platform::DatabaseError("El servidor no dio el resultado del bloqueo de aplicación (\"" +
+                                    ToUtf8(Field(answer, 0)) + "\")");
+    }
+    if (*granted >= 0) return true;
     Refuse(Result::kLocked, kConversionRunningText);
     return false;
   }
@@ -316,11 +341,11 @@ class Conversion {
     std::vector<std::u16string> differences;
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const std::u16string& before = outcome_.totals[tables_[t].totals_index[0]].rows;
-      if (SameAmount(before, rows_after[t]) && !rows_after[t].empty()) continue;
+      if (Matches(before, rows_after[t])) continue;
       differences.push_back(tables_[t].table + u" (filas: antes " + before + u", después " + rows_after[t] + u")");
     }
     for (const ColumnTotals& pair : outcome_.totals) {
-      if (SameAmount(pair.expected, pair.after) && !pair.after.empty()) continue;
+      if (Matches(pair.expected, pair.after)) continue;
       differences.push_back(pair.table + u"." + pair.column + u" (esperado " + pair.expected + u", obtenido " +
                             pair.after + u")");
     }
@@ -480,14 +505,25 @@ std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConn
   session->SetCommandTimeout(0);
   std::vector<TablePairs> tables;
   std::vector<ColumnTotals> totals;
-  const std::vector<platform::DbRows> catalogue =
-      session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery()});
-  PairColumns(catalogue[0], catalogue[1], tables, totals);
+  std::vector<platform::DbRows> catalogue;
+  try {
+    catalogue = session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery()});
+    PairColumns(catalogue[0], catalogue[1], tables, totals);
+  } catch (const platform::DatabaseError& error) {
+    throw PreviewQueryError(u"el catálogo de las columnas que se convierten", error);
+  }
   std::vector<std::u16string> queries;
   for (const TablePairs& table : tables) {
     queries.push_back(ColumnTotalsBeforeQuery(table.table, table.columns, small_values));
   }
-  StoreTotalsBefore(tables, session->QueryEach(queries), totals);
+  try {
+    StoreTotalsBefore(tables, session->QueryEach(queries), totals);
+  } catch (const platform::DatabaseError& error) {
+    const std::size_t at = error.failed_statement();
+    throw PreviewQueryError(at < tables.size() ? u"los totales de la tabla " + tables[at].table
+                                               : u"los totales de las tablas",
+                            error);
+  }
   session->Close();
   return totals;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/database.h"
+#include "platform/error.h"
 
 namespace torva {
 
@@ -102,10 +103,24 @@ std::u16string NothingToConvertText(const std::u16string& database, const std::u
 // is raised.
 ConversionOutcome RunReconciledConversion(const ConversionOptions& options);
 
+// A query of ReadExpectedTotals that failed: what it read, for the operator
+// ("el catálogo ...", "los totales de la tabla SAFACT"), and the driver's
+// words as what().
+class PreviewQueryError : public platform::DatabaseError {
+ public:
+  PreviewQueryError(std::u16string subject, const platform::DatabaseError& cause)
+      : platform::DatabaseError(cause), subject_(std::move(subject)) {}
+  const std::u16string& subject() const { return subject_; }
+
+ private:
+  std::u16string subject_;
+};
+
 // The rows and totals of every pair the conversion would touch, with the
 // totals it would leave, read without changing anything: on `connection`,
 // open already, when given, else on a connection of its own. Raises
-// DatabaseError.
+// PreviewQueryError naming the query that failed, DatabaseError when no
+// session could be opened.
 std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection = nullptr);
 
 }  // namespace torva

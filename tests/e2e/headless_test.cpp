@@ -1,12 +1,15 @@
 // The program run as a process against the TDS peer: the headless modes and
 // the window's start-up on the offscreen platform.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "common/string_list.h"
 #include "config/config_file.h"
@@ -316,6 +319,81 @@ TEST_F(ProgramTest, AMissingFileIsRestoredFromTheRegistryCopy) {
   StringList plain;
   plain.SetText(ScrambleText(platform_.code_page.Decode(restored.substr(0, restored.size() - 2))));
   EXPECT_EQ(plain.entries(), (std::vector<std::u16string>{u"[X]", u"SSW=1"}));
+}
+
+// Each failure says what failed, with an exit code of its own: a
+// configuration the program cannot use is 3 (as none at all), a temporary
+// folder that cannot take its copy 9; nothing of it holds the program (a
+// TORVA.CFG made a pipe), and a registry file is read only when TORVA.CFG is
+// missing (a damaged one beside a good TORVA.CFG changes nothing).
+TEST_F(ProgramTest, ConfigurationAndEnvironmentFailuresHaveTheirOwnExitCodes) {
+  const fs::path config = installation_.install() / "TORVA.CFG";
+  const fs::path damaged_registry = installation_.root() / "damaged.reg";
+  test::WriteBytes(damaged_registry, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n\"x\"=dword:zz\r\n");
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  struct Case {
+    const char* what;
+    std::function<void(ProcessOptions&)> arrange;
+    int exit_code;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a damaged registry file beside a good TORVA.CFG",
+       [&](ProcessOptions& options) {
+         WriteConfig();
+         options.env["TORVA_REGISTRY"] = damaged_registry.string();
+       },
+       0, {}},
+      {"a damaged registry file and no TORVA.CFG",
+       [&](ProcessOptions& options) {
+         fs::remove(config);
+         options.env["TORVA_REGISTRY"] = damaged_registry.string();
+       },
+       3, {"No hay una configuración utilizable: The registry file \"" + damaged_registry.string()}},
+      {"a TORVA.CFG that is a pipe",
+       [&](ProcessOptions&) {
+         fs::remove(config);
+         ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+       },
+       3, {"No hay una configuración utilizable: Cannot open file \"", "No es un archivo normal"}},
+      {"a TORVA.CFG too large",
+       [&](ProcessOptions&) {
+         fs::remove(config);
+         test::WriteBytes(config, std::string(2 * 1024 * 1024, 'x'));
+       },
+       3, {"No hay una configuración utilizable: Cannot read file \"", "at most 1048576 are accepted"}},
+      {"a temporary folder that does not exist",
+       [&](ProcessOptions& options) {
+         fs::remove(config);
+         WriteConfig();
+         options.env["TMPDIR"] = (installation_.root() / "no-such-folder").string();
+       },
+       9, {"No se pudo usar la carpeta temporal para leer la configuración: Cannot create a temporary file in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.DropExtendedProperties(u"ADMDB");
+    ProcessOptions options;
+    c.arrange(options);
+    const ProcessResult result = Run({"--preview"}, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    for (const std::string& said : c.said) EXPECT_THAT(result.err, HasSubstr(said));
+  }
+}
+
+// A failed --preview names the query that failed.
+TEST_F(ProgramTest, AFailedPreviewSaysWhichQueryFailed) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.FailStatementsContaining(u"FROM [SAFACT]", 229,
+                                 u"The SELECT permission was denied on the object 'SAFACT'.");
+  const ProcessResult result = Run({"--preview"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("--preview no pudo leer los totales de la tabla SAFACT:\n"));
+  EXPECT_THAT(result.err, HasSubstr("The SELECT permission was denied on the object 'SAFACT'."));
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -366,6 +366,57 @@ TEST_F(ConversionOnServerTest, ATotalOrARowCountThatDiffersRollsBackDumpsAndName
   }
 }
 
+// A figure the server did not give (no row, NULL) proves nothing: a total
+// missing before or after the batch is no match, and a lock answered
+// without an integer is a protocol error, not another conversion at work.
+TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
+  struct Case {
+    const char* what;
+    std::function<void(test::TdsPeer&)> arrange;
+    Result result;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no expected total",
+       [](test::TdsPeer& p) {
+         p.SetNullableRows(ColumnTotalsBeforeQuery(u"SAFACT", kSafact, false), {u"n", u"b", u"e"},
+                           {{u"2", u"0.00", std::nullopt}});
+         p.SetRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{u"2", u"0.00"}});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado , obtenido 0.00)"},
+      {"no total after",
+       [](test::TdsPeer& p) {
+         p.SetNullableRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{u"2", std::nullopt}});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado 2.50, obtenido )"},
+      {"no row count after",
+       [](test::TdsPeer& p) {
+         p.SetNullableRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{std::nullopt, u"2.50"}});
+       },
+       Result::kTotalsDiffer, "SAFACT (filas: antes 2, después )"},
+      {"a lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"SELECT @granted", {u"g"}, {}); },
+       Result::kFailed, "ERROR EN LA EJECUCION DEL COMANDO"},
+      {"a lock answered NULL",
+       [](test::TdsPeer& p) { p.SetNullableRows(u"SELECT @granted", {u"g"}, {{std::nullopt}}); },
+       Result::kFailed, "ERROR EN LA EJECUCION DEL COMANDO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.ClearBehaviour();
+    RemoveFiles();
+    c.arrange(peer_);  // first: these answers win over Serve's
+    Serve(false, u"3.0000", u"2.50");
+    const ConversionOutcome outcome = RunReconciledConversion({false, false});
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_NE(ToUtf8(outcome.message).find(c.said), std::string::npos) << ToUtf8(outcome.message);
+    if (c.result == Result::kFailed) {
+      EXPECT_NE(outcome.diagnostic.find("no dio el resultado del bloqueo"), std::string::npos) << outcome.diagnostic;
+    }
+    EXPECT_EQ(Count(CommitStatement()), 0u);
+    ExpectNothingCommitted();
+  }
+}
+
 // Each refusal comes before the batch: nothing is converted, recorded,
 // committed or dumped, and the transaction is rolled back.
 TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
@@ -377,8 +428,6 @@ TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
     std::vector<const char*> said;
   };
   const Case cases[] = {
-      {"lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"SELECT @granted", {u"g"}, {}); }, false,
-       Result::kLocked, {"otra conversión de esta base de datos está en curso"}},
       {"nothing to convert", [](test::TdsPeer& p) { p.SetRows(ConversionCatalogueQuery(), {u"t", u"c"}, {}); },
        false, Result::kRefused, {"No hay columnas que convertir en ADMDB: ", "¿Es la base de datos de TORVA"}},
       {"nothing to convert under a case-sensitive collation",

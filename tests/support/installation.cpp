@@ -38,9 +38,12 @@ void Installation::WriteConfigIn(const fs::path& folder, unsigned port) const {
 
 ProcessOptions Installation::Options(ProcessOptions options) const {
   if (options.working_folder.empty()) options.working_folder = install().string();
-  options.env["WINEPREFIX"] = prefix().string();
-  options.env["TMPDIR"] = root().string();
-  for (const char* name : {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"}) options.unset_env.push_back(name);
+  // What the test set itself stays.
+  options.env.try_emplace("WINEPREFIX", prefix().string());
+  options.env.try_emplace("TMPDIR", root().string());
+  for (const char* name : {"TORVA_REGISTRY", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (options.env.count(name) == 0) options.unset_env.push_back(name);
+  }
   return options;
 }
 

@@ -40,7 +40,8 @@ class Installation {
 
   // `options` run in install/, with this Wine prefix, temporary files in
   // root(), and neither TORVA_REGISTRY nor a display (DISPLAY,
-  // WAYLAND_DISPLAY) of the machine running the tests.
+  // WAYLAND_DISPLAY) of the machine running the tests, unless `options`
+  // sets one of these itself.
   ProcessOptions Options(ProcessOptions options = {}) const;
 
  private:

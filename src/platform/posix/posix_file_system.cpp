@@ -264,7 +264,7 @@ std::u16string PosixFileSystem::CreateTempFile(const std::u16string& folder,
   // it would find a file it does not know to delete.
   sigset_t ending, previous;
   sigemptyset(&ending);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+  for (int signal_number : TempFileSignals()) sigaddset(&ending, signal_number);
   pthread_sigmask(SIG_BLOCK, &ending, &previous);
   struct Unblock {
     const sigset_t* previous;

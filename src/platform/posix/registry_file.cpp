@@ -768,4 +768,17 @@ std::unique_ptr<Registry> OpenMachineRegistry(const AnsiDecoder& decode_ansi) {
   return std::make_unique<FileRegistry>(std::make_shared<Store>());
 }
 
+LazyMachineRegistry::LazyMachineRegistry(AnsiDecoder decode_ansi) : decode_ansi_(std::move(decode_ansi)) {}
+
+bool LazyMachineRegistry::KeyExists(const std::u16string& path) const { return Opened().KeyExists(path); }
+
+std::unique_ptr<RegistryKey> LazyMachineRegistry::OpenKey(const std::u16string& path) const {
+  return Opened().OpenKey(path);
+}
+
+const Registry& LazyMachineRegistry::Opened() const {
+  if (opened_ == nullptr) opened_ = OpenMachineRegistry(decode_ansi_);
+  return *opened_;
+}
+
 }  // namespace torva::platform::posix

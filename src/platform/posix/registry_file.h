@@ -46,4 +46,21 @@ std::unique_ptr<Registry> LoadRegistryFile(const std::string& native_path,
 // without any key below HKEY_LOCAL_MACHINE.
 std::unique_ptr<Registry> OpenMachineRegistry(const AnsiDecoder& decode_ansi);
 
+// The machine's registry as OpenMachineRegistry gives it, opened at its first
+// use: only a run that needs the registry copy (TORVA.CFG missing) reads the
+// file, and only such a run meets its errors (raised from that first use).
+class LazyMachineRegistry : public Registry {
+ public:
+  explicit LazyMachineRegistry(AnsiDecoder decode_ansi);
+
+  bool KeyExists(const std::u16string& path) const override;
+  std::unique_ptr<RegistryKey> OpenKey(const std::u16string& path) const override;
+
+ private:
+  const Registry& Opened() const;
+
+  AnsiDecoder decode_ansi_;
+  mutable std::unique_ptr<Registry> opened_;
+};
+
 }  // namespace torva::platform::posix
