@@ -77,6 +77,19 @@ TEST(ScriptCommand, DashWritesTheSameBytesToStandardOutput) {
   EXPECT_FALSE(std::filesystem::exists(folder / "-"));
 }
 
+// A standard output that cannot take the script (a full disk, here
+// /dev/full) is a failure said as such, never a silent success.
+TEST(ScriptCommand, AStandardOutputThatCannotTakeTheScriptFails) {
+  test::TempFolder folder;
+  for (const char* option : {"--script -", "--script=-"}) {
+    SCOPED_TRACE(option);
+    const test::ProcessResult result = RunProcess(
+        "/bin/bash", {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", TORVA_PROGRAM}, Headless(folder));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Cannot write the script to standard output. No space left on device\n");
+  }
+}
+
 // sqlcmd's options, a forgotten file name: refused before anything is
 // written or a window is looked for.
 TEST(ScriptCommand, UnknownOptionsAndAMissingNameAreUsageErrors) {

@@ -16,6 +16,8 @@
 #include "platform/qt/conversion_form.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_ui.h"
+#include "common/settings.h"
+#include "support/fakes.h"
 #include "support/platform_scope.h"
 #include "widget_lookup.h"
 #include "support/temp_folder.h"
@@ -205,6 +207,26 @@ TEST_F(ConversionFormTest, AnUnwritableFileGivesTheErrorBoxAndAUsableWindow) {
             "Cannot create file \"" + (folder_ / "missing" / "x.sql").string() + "\". No such file or directory");
   EXPECT_TRUE(ui_.shown().empty());
   EXPECT_TRUE(Child<QPushButton>("OkBtn")->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>("OutBtn")->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A conversion whose failure cannot even be dumped (its folder is missing):
+// the general handler's box, and the window as after any execution,
+// Ejecutar off and Salir on.
+TEST_F(ConversionFormTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
+  test::Journal journal;
+  test::FakeDatabase database(journal);
+  database.failure = "server said no";
+  platform_.services.database = &database;
+  platform_.Apply();
+  TempoPath = FromUtf8((folder_ / "missing" / "").string());
+  ui_.SetNextAnswer(platform::MessageAnswer::kYes);
+  ui_.SetNextAnswer(platform::MessageAnswer::kOk);
+  QTest::mouseClick(Child<QPushButton>("OkBtn"), Qt::LeftButton);
+  ASSERT_EQ(application_.exceptions().size(), 1u);
+  EXPECT_NE(application_.exceptions()[0].find("ERRORQRY"), std::string::npos) << application_.exceptions()[0];
+  EXPECT_FALSE(Child<QPushButton>("OkBtn")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("OutBtn")->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

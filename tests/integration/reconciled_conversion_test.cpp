@@ -292,28 +292,48 @@ TEST_F(ConversionOnServerTest, AReportOfTheSameSecondIsNeverReplaced) {
   EXPECT_NE(report.find("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"), std::string::npos) << report;
 }
 
-// A folder that already holds every name of that second gets no report, and
-// says so; the conversion stays committed and nothing there is touched.
-TEST_F(ConversionOnServerTest, WhenEveryReportNameOfTheSecondIsTakenNoneIsReplaced) {
+// The names of one second run out at _999: with every one before it taken,
+// the report is CONVERSION..._999.TXT; with that one taken too, there is no
+// report, the program says so, the conversion stays committed, and nothing
+// in the folder is touched.
+TEST_F(ConversionOnServerTest, TheLastNameOfTheSecondIsTheLastReport) {
   peer_.FreezeServerClock(kServerStart);
-  test::WriteBytes(folder_.path() / "CONVERSION20260307_140509.TXT", "1");
-  for (int number = 2; number <= 999; ++number) {
-    test::WriteBytes(folder_.path() / ("CONVERSION20260307_140509_" + std::to_string(number) + ".TXT"),
-                     std::to_string(number));
+  const auto name = [](int number) {
+    return "CONVERSION20260307_140509" + (number > 1 ? "_" + std::to_string(number) : std::string()) + ".TXT";
+  };
+  struct Case {
+    int taken;  // the names from 1 to this one exist
+    bool written;
+  };
+  for (const Case& c : {Case{998, true}, Case{999, false}}) {
+    SCOPED_TRACE(c.taken);
+    peer_.DropExtendedProperties(u"ADMDB");
+    RemoveFiles();
+    for (int number = 1; number <= c.taken; ++number) {
+      test::WriteBytes(folder_.path() / name(number), std::to_string(number));
+    }
+    Serve(false, u"3.0000", u"2.50");
+    const ConversionOutcome outcome = RunReconciledConversion({false, false});
+    EXPECT_EQ(outcome.result, Result::kCommitted);
+    for (int number = 1; number <= c.taken; number += 997) {
+      EXPECT_EQ(test::ReadBytes(folder_.path() / name(number)), std::to_string(number));
+    }
+    if (c.written) {
+      EXPECT_EQ(outcome.report_file, TempoPath + FromUtf8(name(999)));
+      EXPECT_NE(test::ReadBytes(folder_.path() / name(999)).find("SAFACT\tMonto"), std::string::npos);
+      EXPECT_FALSE(outcome.report_error);
+      continue;
+    }
+    EXPECT_TRUE(outcome.report_file.empty());
+    EXPECT_EQ(Files().size(), 999u);
+    EXPECT_EQ(test::ReadBytes(folder_.path() / name(999)), "999");
+    ASSERT_TRUE(outcome.report_error);
+    try {
+      std::rethrow_exception(outcome.report_error);
+    } catch (const platform::FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(name(999) + "\". 999 reports"), std::string::npos) << error.what();
+    }
   }
-  Serve(false, u"3.0000", u"2.50");
-  const ConversionOutcome outcome = RunReconciledConversion({false, false});
-  EXPECT_EQ(outcome.result, Result::kCommitted);
-  EXPECT_TRUE(outcome.report_file.empty());
-  ASSERT_TRUE(outcome.report_error);
-  try {
-    std::rethrow_exception(outcome.report_error);
-  } catch (const platform::FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("CONVERSION20260307_140509_999.TXT\". 999 reports"), std::string::npos)
-        << error.what();
-  }
-  EXPECT_EQ(Files().size(), 999u);
-  EXPECT_EQ(test::ReadBytes(folder_.path() / "CONVERSION20260307_140509_999.TXT"), "999");
 }
 
 // The server's clock names the record and dates the report: the program's

@@ -152,7 +152,10 @@ class FakeSession : public platform::DbSession {
   platform::DbRows Query(const std::u16string& text) override {
     journal_.push_back("session run " + ToUtf8(text));
     database_.executed.push_back({u"", text, false, 0, timeout_, true});
-    if (database_.failure) throw platform::DatabaseError(*database_.failure);
+    if (database_.failure &&
+        (database_.failure_needle.empty() || text.find(database_.failure_needle) != std::u16string::npos)) {
+      throw platform::DatabaseError(*database_.failure);
+    }
     for (const auto& [needle, rows] : database_.session_rows) {
       if (text.find(needle) != std::u16string::npos) return rows;
     }

@@ -118,8 +118,10 @@ class FakeDatabase : public platform::Database {
   std::vector<std::pair<std::u16string, platform::DbRows>> session_rows;
   int commands_created = 0;
   int commands_released = 0;
-  // When set, Execute raises a DatabaseError with this text.
+  // When set, Execute raises a DatabaseError with this text: for every text,
+  // or, with failure_needle, for a session's text that contains it.
   std::optional<std::string> failure;
+  std::u16string failure_needle;
 
  private:
   Journal& journal_;

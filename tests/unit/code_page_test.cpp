@@ -118,6 +118,32 @@ TEST(CodePageTest, BytesDecodeAsWindowsDefinesThem) {
   }
 }
 
+// A character the code page cannot hold becomes its best fit: a Latin
+// letter without its accent, else one '?' per character, a surrogate pair
+// (one character) included, and never a byte of its own (a NUL in a file).
+TEST(CodePageTest, WhatTheCodePageCannotHoldBecomesItsBestFit) {
+  struct Case {
+    const char* what;
+    int code_page;
+    std::u16string text;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"A with grave, held", 1252, u"\u00C0", "\xC0"},
+      {"A with grave, without its accent", 1255, u"\u00C0", "A"},
+      {"the last of the Latin letters: long s", 1252, u"\u017F", "s"},
+      {"the last of the Latin letters, Hebrew", 1255, u"\u017F", "s"},
+      {"the first letter after them", 1252, u"\u0180", "?"},
+      {"the first letter after them, Hebrew", 1255, u"\u0180", "?"},
+      {"a surrogate pair is one character", 1252, u"\U0001F600", "?"},
+      {"a surrogate pair, Hebrew", 1255, u"\U0001F600", "?"},
+      {"in a column's name", 1252, u"Monto\u0180\U0001F600x", "Monto??x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PosixCodePage(c.code_page).Encode(c.text), c.bytes) << c.what;
+  }
+}
+
 TEST(CodePageTest, ALetterBeforeAMarkStaysTwoCharacters) {
   // Hebrew BET with DAGESH, Vietnamese A with a grave tone mark: one
   // character for each byte, not a composed one.

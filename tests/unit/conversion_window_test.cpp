@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "common/settings.h"
 #include "common/unicode.h"
@@ -222,6 +223,37 @@ TEST_F(ConversionWindowTest, FailedBatchShowsTheErrorThenTheClosingMessage) {
   EXPECT_LT(error_at, done_at);
   EXPECT_FALSE(view_.ok_enabled);
   EXPECT_TRUE(view_.out_enabled);
+}
+
+// An execution whose end throws (the box of the general handler follows)
+// still leaves the window as after any execution: Ejecutar off for good, so
+// that no second conversion starts from it, and Salir on.
+TEST_F(ConversionWindowTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
+  struct Case {
+    const char* what;
+    std::function<void(test::FakeDatabase&)> arrange;
+  };
+  const Case cases[] = {
+      {"the batch refused, its dump not writable",
+       [](test::FakeDatabase& database) {
+         database.failure = "server said no";
+         database.failure_needle = u"McursorCA";
+       }},
+      {"committed, the report's folder missing", [](test::FakeDatabase&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange(database_);
+    TempoPath = FileName("missing/");
+    view_.ok_enabled = view_.out_enabled = true;
+    ui_.answers.push_back(MessageAnswer::kYes);
+    EXPECT_THROW(form_.OkBtnClick(), platform::FileError);
+    EXPECT_FALSE(view_.ok_enabled);
+    EXPECT_TRUE(view_.out_enabled);
+    EXPECT_EQ(ui_.Cursor(), platform::CursorShape::kDefault);
+    EXPECT_EQ(form_.ListCmd(), nullptr);
+    database_.failure.reset();
+  }
 }
 
 TEST_F(ConversionWindowTest, WithoutRisksOnlyTheChecksComeBeforeTheConfirmation) {

@@ -84,5 +84,38 @@ TEST_F(DriveMapTest, WritingToALinuxPathLeavesAFileThatDiffersInCaseAlone) {
   EXPECT_EQ(ReadBytes(folder_ / "SMALL.SQL"), "upper");
 }
 
+// A drive's root holds only what lies below it as a folder: with C: on
+// drive_c and D: on srv/torva, a sibling whose name only begins like the
+// root (drive_c2, torva2) stays on Z:; what is inside goes to the drive.
+TEST(DriveMapBoundaries, ADriveHoldsOnlyWhatIsBelowItsRootFolder) {
+  TempFolder folder;
+  const std::filesystem::path prefix = folder / "prefix";
+  for (const char* made : {"prefix/dosdevices", "prefix/drive_c/TORVA", "prefix/drive_c2", "srv/torva/Data",
+                           "srv/torva2"}) {
+    std::filesystem::create_directories(folder / made);
+  }
+  std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  std::filesystem::create_directory_symlink(folder / "srv" / "torva", prefix / "dosdevices" / "d:");
+  const DriveMap map = DriveMap::FromPrefix(prefix.string());
+  const auto z = [](const std::filesystem::path& native) {
+    std::u16string path = u"Z:";
+    for (char16_t c : FromUtf8(native.string())) path += c == u'/' ? u'\\' : c;
+    return path;
+  };
+  const struct {
+    std::filesystem::path native;
+    std::u16string windows;
+  } cases[] = {
+      {prefix / "drive_c", u"C:\\"},
+      {prefix / "drive_c" / "TORVA", u"C:\\TORVA"},
+      {prefix / "drive_c2", z(prefix / "drive_c2")},
+      {folder / "srv" / "torva" / "Data", u"D:\\Data"},
+      {folder / "srv" / "torva2", z(folder / "srv" / "torva2")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUtf8(map.ToWindows(c.native.string())), ToUtf8(c.windows)) << c.native;
+  }
+}
+
 }  // namespace
 }  // namespace torva::platform::posix
