@@ -72,6 +72,26 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
         return result;
       }
       result.directories.push_back(folder);
+    } else if (argument == u"--database" || argument.starts_with(u"--database=")) {
+      std::u16string name;
+      if (argument == u"--database") {
+        if (i + 1 >= arguments.size() || IsOptionName(arguments[i + 1])) {
+          result.error = "--database necesita el nombre de una base de datos";
+          return result;
+        }
+        name = arguments[++i];
+      } else {
+        name = argument.substr(std::u16string_view(u"--database=").size());
+      }
+      if (!IsDatabaseName(name)) {
+        result.error = "--database: \"" + ToUtf8(name) +
+                       "\" no es un nombre de base de datos válido (una letra o _ al principio, luego "
+                       "letras, cifras, _, $, @ o #; hasta 128 caracteres)";
+        return result;
+      }
+      result.database = name;
+    } else if (argument == u"--rehearse") {
+      set_mode(Mode::kRehearse);
     } else if (argument == u"--execute") {
       set_mode(Mode::kExecute);
     } else if (argument == u"--preview") {
@@ -94,15 +114,17 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       return result;
     }
   }
+  const bool converts = result.mode == Mode::kExecute || result.mode == Mode::kRehearse;
   if (modes > 1) {
-    result.error = "choose one of --script, --execute, --preview, --help and --version";
-  } else if (result.assume_yes && result.mode != Mode::kExecute) {
-    result.error = "--yes goes with --execute";
-  } else if (result.again && result.mode != Mode::kExecute) {
-    result.error = "--again goes with --execute";
-  } else if (result.small_values && result.mode != Mode::kScript && result.mode != Mode::kExecute &&
-             result.mode != Mode::kPreview) {
-    result.error = "--small-values goes with --script, --execute or --preview";
+    result.error = "choose one of --script, --execute, --rehearse, --preview, --help and --version";
+  } else if (result.assume_yes && !converts) {
+    result.error = "--yes goes with --execute or --rehearse";
+  } else if (result.again && !converts) {
+    result.error = "--again goes with --execute or --rehearse";
+  } else if (result.small_values && result.mode != Mode::kScript && !converts && result.mode != Mode::kPreview) {
+    result.error = "--small-values goes with --script, --execute, --rehearse or --preview";
+  } else if (!result.database.empty() && !converts && result.mode != Mode::kPreview) {
+    result.error = "--database va con --execute, --rehearse o --preview";
   }
   return result;
 }
@@ -119,12 +141,29 @@ std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16st
         continue;
       }
       if (argument.starts_with(u"-C") || argument.starts_with(u"--directory=")) continue;
+      if (argument == u"--database") {
+        ++i;  // and its name
+        continue;
+      }
+      if (argument.starts_with(u"--database=")) continue;
       // --script's file is no provider choice either, but that mode never
       // connects.
     }
     kept.push_back(argument);
   }
   return kept;
+}
+
+bool IsDatabaseName(std::u16string_view name) {
+  constexpr std::size_t kMaxIdentifier = 128;
+  if (name.empty() || name.size() > kMaxIdentifier) return false;
+  const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  if (!letter(name[0]) && name[0] != u'_') return false;
+  for (char16_t c : name) {
+    const bool digit = c >= u'0' && c <= u'9';
+    if (!letter(c) && !digit && c != u'_' && c != u'$' && c != u'@' && c != u'#') return false;
+  }
+  return true;
 }
 
 std::string UsageText() {

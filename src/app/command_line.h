@@ -22,7 +22,12 @@ inline constexpr int kExitCommitUnknown = 8;     // the commit's answer was lost
 inline constexpr int kExitEnvironment = 9;       // the temporary folder cannot take the configuration's copy
 // An interrupt or a hang-up during the batch gives 128 + the signal's number.
 
-enum class Mode { kWindow, kScript, kExecute, kPreview, kHelp, kVersion };
+enum class Mode { kWindow, kScript, kExecute, kPreview, kRehearse, kHelp, kVersion };
+
+// Whether `name` is a database name --database takes: a regular T-SQL
+// identifier (a letter or _ first, then letters, digits, _, $, @ or #; at
+// most 128 characters), which needs no quoting anywhere.
+bool IsDatabaseName(std::u16string_view name);
 
 // The file name of --script that means standard output.
 inline constexpr std::u16string_view kStandardOutputName = u"-";
@@ -33,6 +38,9 @@ struct CommandLine {
   bool small_values = false;   // --small-values
   bool assume_yes = false;     // --yes
   bool again = false;          // --again: convert although converted before
+  // --database NAME: the configuration's server and credentials, this
+  // database instead of the configuration's (a copy to rehearse on).
+  std::u16string database;
   // -C DIR, --directory=DIR: folders to change to, in order, before anything
   // reads the current folder (each relative to the one before, as make -C).
   std::vector<std::u16string> directories;
@@ -46,9 +54,9 @@ struct CommandLine {
 // left for those who read them.
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
 
-// The arguments without the -C / --directory options and their folders:
-// what the rest of the system reads (a folder named "sql" is no provider
-// choice).
+// The arguments without the options that take a value (-C / --directory,
+// --database) and their values: what the rest of the system reads (a folder
+// or a database named "sql" is no provider choice).
 std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16string>& arguments);
 
 // The usage text of --help.

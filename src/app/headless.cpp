@@ -1,5 +1,6 @@
 #include "app/headless.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "app/data_module.h"
 #include "app/target_report.h"
+#include "common/date_format.h"
 #include "common/settings.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
@@ -55,6 +57,7 @@ int ExitCodeOf(const ConversionOutcome& outcome) {
   using Result = ConversionOutcome::Result;
   switch (outcome.result) {
     case Result::kCommitted:
+    case Result::kRehearsed:
       return kExitDone;
     case Result::kLocked:
       return kExitLocked;
@@ -91,7 +94,10 @@ bool VariantRuns(const CommandLine& command_line, const PreflightReport& checks)
   return false;
 }
 
+// --execute, and --rehearse, which runs the same conversion to its proof and
+// rolls it back instead of committing it.
 int Execute(const CommandLine& command_line) {
+  const bool rehearsal = command_line.mode == Mode::kRehearse;
   const PreflightReport checks = CheckAndSay(command_line);
   if (checks.conversion_running) {
     Say(ToUtf8(kConversionRunningText));
@@ -103,7 +109,7 @@ int Execute(const CommandLine& command_line) {
   }
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
   platform::Ui& ui = platform::Interface();
-  if (ui.ShowMessage(platform::MessageKind::kConfirmation, kConfirmationText,
+  if (ui.ShowMessage(platform::MessageKind::kConfirmation, rehearsal ? kRehearsalConfirmationText : kConfirmationText,
                      platform::MessageButtons::kYesNo) != platform::MessageAnswer::kYes) {
     Say("Conversión cancelada: no se confirmó (--yes confirma sin preguntar).");
     return kExitCancelled;
@@ -111,11 +117,25 @@ int Execute(const CommandLine& command_line) {
   // Every refusal and failure has been shown through the interface already;
   // the console adds what only it can show.
   // On the connection already open: no second login.
-  const ConversionOutcome outcome = RunReconciledConversion(
-      {command_line.small_values, command_line.again, &fmDataM->SrvConnection()});
-  if (!outcome.committed()) {
+  const auto started = std::chrono::steady_clock::now();
+  ConversionOptions options{command_line.small_values, command_line.again, &fmDataM->SrvConnection()};
+  options.rehearsal = rehearsal;
+  const ConversionOutcome outcome = RunReconciledConversion(options);
+  if (!outcome.proven()) {
     SayDiagnosticAndDump(outcome);
     return ExitCodeOf(outcome);
+  }
+  if (rehearsal) {
+    // The table of --preview, with the totals the batch actually left.
+    for (const ColumnTotals& pair : outcome.totals) {
+      std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
+                  ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.after).c_str());
+    }
+    std::fflush(stdout);
+    Say("Duración del ensayo: " +
+        ClockOf(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)) + ".");
+    SayReport(outcome);
+    return kExitDone;
   }
   SayReport(outcome);
   ui.ShowMessage(platform::MessageKind::kPlain, kProcessDoneText, platform::MessageButtons::kOk);
@@ -150,7 +170,7 @@ int RunHeadless(const CommandLine& command_line) {
   ConnectOutcome outcome;
   bool connected = false;
   try {
-    connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome);
+    connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome, command_line.database);
   } catch (const TempFolderError& error) {
     Say("No se pudo usar la carpeta temporal para leer la configuración: " + std::string(error.what()));
     return kExitEnvironment;

@@ -16,6 +16,7 @@ int RunChosenMode(const CommandLine& command_line, const platform::Services& ser
       exit_code = WriteScriptCommand(command_line);
       break;
     case Mode::kExecute:
+    case Mode::kRehearse:
     case Mode::kPreview:
       exit_code = modes.without_window(command_line, services);
       break;

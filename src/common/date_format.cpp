@@ -60,4 +60,13 @@ std::optional<platform::LocalDateTime> ParseDateTime(const std::u16string& text)
   return when;
 }
 
+std::string ClockOf(std::chrono::seconds span) {
+  const long long total = span.count() < 0 ? 0 : span.count();
+  const auto two = [](long long value) {
+    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+  };
+  const long long hours = total / 3600;
+  return (hours > 0 ? std::to_string(hours) + ":" : std::string()) + two(total / 60 % 60) + ":" + two(total % 60);
+}
+
 }  // namespace torva

@@ -3,6 +3,7 @@
 // hh hour (24-hour clock), nn minute, ss second, each with leading zeros;
 // every other character is copied.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,9 @@ std::u16string FormatDateTime(const std::u16string& pattern, const platform::Loc
 // back; nothing for any other text or an impossible month, day, hour,
 // minute or second.
 std::optional<platform::LocalDateTime> ParseDateTime(const std::u16string& text);
+
+// A span of time as a clock shows it: "mm:ss", "h:mm:ss" from the first
+// hour on; a negative span is 00:00.
+std::string ClockOf(std::chrono::seconds span);
 
 }  // namespace torva

@@ -35,7 +35,7 @@ std::u16string ComposeConnectionString(const std::u16string& provider, const Ser
 }
 
 bool ConnectToServer(platform::DbConnection& connection, const std::u16string& section,
-                     ConnectOutcome* outcome) {
+                     ConnectOutcome* outcome, const std::u16string& database) {
   ConnectOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   outcome->result = ConnectOutcome::Result::kNoConfiguration;
@@ -56,7 +56,7 @@ bool ConnectToServer(platform::DbConnection& connection, const std::u16string& s
       return false;
     }
     settings.server = config->ReadString(section, u"SERVER", u"");
-    settings.database = config->ReadString(section, u"DATABASE", u"");
+    settings.database = database.empty() ? config->ReadString(section, u"DATABASE", u"") : database;
     settings.ssw = config->ReadInteger(section, u"SSW", 0);
     settings.user = config->ReadString(section, u"USER", u"");
     settings.password = config->ReadString(section, u"PASSWORD", u"");

@@ -42,7 +42,9 @@ struct ConnectOutcome {
 
 // True when the connection is open. On false the operator has been told why.
 // Errors while the configuration is found, restored or read are raised.
+// `database`, when given, is used instead of the configuration's DATABASE
+// (the configuration's server and credentials, another database).
 bool ConnectToServer(platform::DbConnection& connection, const std::u16string& section,
-                     ConnectOutcome* outcome = nullptr);
+                     ConnectOutcome* outcome = nullptr, const std::u16string& database = {});
 
 }  // namespace torva

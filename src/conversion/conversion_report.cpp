@@ -19,11 +19,11 @@ constexpr int kMaxReportsPerSecond = 999;
 
 }  // namespace
 
-std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number) {
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number, bool rehearsal) {
   // Appended piece by piece: a literal prepended to a temporary string makes
   // GCC 12 at -O3 see an overlapping copy that is not there (-Wrestrict).
   std::u16string name = TempoPath;
-  name += u"CONVERSION";
+  name += rehearsal ? u"ENSAYO" : u"CONVERSION";
   name += FormatDateTime(u"yyyymmdd_hhnnss", when);
   if (number > 1) {
     name += u'_';
@@ -35,6 +35,10 @@ std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int
 
 StringList ConversionReportLines(const ConversionOutcome& outcome) {
   StringList lines;
+  if (outcome.rehearsal) {
+    lines.Add(u"ENSAYO: la conversión se ejecutó entera y se revirtió al final; ningún monto cambió. "
+              u"Los totales después son los que dejaría.");
+  }
   lines.Add(u"Conversión de bolívares: montos divididos entre 100000, redondeados a 2 decimales");
   lines.Add(u"Servidor: " + outcome.server);
   lines.Add(u"Base de datos: " + outcome.database);
@@ -58,14 +62,14 @@ void WriteConversionReport(ConversionOutcome& outcome) {
   const StringList lines = ConversionReportLines(outcome);
   try {
     for (int number = 1; number <= kMaxReportsPerSecond; ++number) {
-      const std::u16string name = ConversionReportFileName(outcome.started, number);
+      const std::u16string name = ConversionReportFileName(outcome.started, number, outcome.rehearsal);
       if (lines.SaveToNewFile(name)) {
         outcome.report_file = name;
         return;
       }
     }
     throw platform::FileError("Cannot create file \"" + platform::Files().DisplayName(ConversionReportFileName(
-                                  outcome.started, kMaxReportsPerSecond)) +
+                                  outcome.started, kMaxReportsPerSecond, outcome.rehearsal)) +
                               "\". " + std::to_string(kMaxReportsPerSecond) +
                               " reports of conversions started in the same second exist already.");
   } catch (const platform::FileError&) {

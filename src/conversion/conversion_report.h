@@ -11,9 +11,11 @@
 namespace torva {
 
 // TempoPath + "CONVERSION" + yyyymmdd_hhnnss + ".TXT" for a conversion that
-// started at `when`; from the second `number` on, "_<number>" comes before
-// ".TXT" (the name for another conversion that started in the same second).
-std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number = 1);
+// started at `when` ("ENSAYO" instead of "CONVERSION" for a rehearsal);
+// from the second `number` on, "_<number>" comes before ".TXT" (the name for
+// another conversion that started in the same second).
+std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int number = 1,
+                                        bool rehearsal = false);
 
 // The report's lines: a header, then one tab-separated line per table and
 // column (table, column, rows, total before, total after).

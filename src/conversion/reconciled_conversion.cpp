@@ -160,6 +160,7 @@ class Conversion {
  public:
   explicit Conversion(const ConversionOptions& options) : options_(options) {
     outcome_.small_values = options.small_values;
+    outcome_.rehearsal = options.rehearsal;
     script_ = BuildConversionScript(options.small_values);
   }
 
@@ -185,7 +186,11 @@ class Conversion {
       Fail(error.what());
       return Finish();
     }
-    CommitAndConfirm();
+    if (options_.rehearsal) {
+      RollBackTheRehearsal();
+    } else {
+      CommitAndConfirm();
+    }
     return Finish();
   }
 
@@ -334,7 +339,19 @@ class Conversion {
         outcome_.totals[tables_[t].totals_index[i]].after = Field(answers[t], 1 + i);
       }
     }
+    outcome_.finished = ParseDateTime(Field(answers.back(), 2)).value_or(outcome_.started);
     return TotalsAddUp(rows_after) && OneCommittableLevel(answers.back());
+  }
+
+  // Proven: a rehearsal ends here, its transaction (record and amounts)
+  // rolled back, and leaves the report of what the conversion would leave.
+  void RollBackTheRehearsal() {
+    session_->Rollback();
+    outcome_.result = Result::kRehearsed;
+    outcome_.message = kRehearsedText;
+    platform::Interface().ShowMessage(platform::MessageKind::kInformation, outcome_.message,
+                                      platform::MessageButtons::kOk);
+    WriteConversionReport(outcome_);
   }
 
   bool TotalsAddUp(const std::vector<std::u16string>& rows_after) {

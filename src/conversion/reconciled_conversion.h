@@ -36,11 +36,16 @@ struct ConversionOptions {
   // its own; without one it logs in with ServerConnectionString. Either way
   // the commit is confirmed on a new connection.
   platform::DbConnection* connection = nullptr;
+  // A rehearsal: everything up to the commit, proof included, then a
+  // rollback instead: whether the conversion would commit, on the real data,
+  // changing nothing.
+  bool rehearsal = false;
 };
 
 struct ConversionOutcome {
   enum class Result {
     kCommitted,          // converted, proven, recorded, committed, and the record read back
+    kRehearsed,          // a rehearsal that proved everything and rolled back
     kLocked,             // another conversion holds the lock: nothing sent
     kAlreadyConverted,   // an earlier conversion is recorded: nothing sent
     kRefused,            // refused before the batch (nothing to convert, the record
@@ -66,6 +71,7 @@ struct ConversionOutcome {
   std::u16string server_version, collation;
   std::u16string record_name;
   bool small_values = false;
+  bool rehearsal = false;
   platform::LocalDateTime started, finished;
   std::vector<ColumnTotals> totals;
 
@@ -75,7 +81,13 @@ struct ConversionOutcome {
   std::exception_ptr report_error;
 
   bool committed() const { return result == Result::kCommitted; }
+  // Converted for good, or proven by a rehearsal: what has a report.
+  bool proven() const { return result == Result::kCommitted || result == Result::kRehearsed; }
 };
+
+// What a rehearsal that would commit says.
+inline constexpr char16_t kRehearsedText[] =
+    u"Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.";
 
 // What the operator is told when another conversion of the database holds
 // the lock.

@@ -143,7 +143,9 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
   return query + u" FROM " + SqlIdentifier(table);
 }
 
-std::u16string TransactionStateQuery() { return u"SELECT @@TRANCOUNT, XACT_STATE()"; }
+std::u16string TransactionStateQuery() {
+  return u"SELECT @@TRANCOUNT, XACT_STATE(), CONVERT(nvarchar(19), GETDATE(), 120)";
+}
 
 std::u16string CommitStatement() { return u"COMMIT TRANSACTION"; }
 

@@ -106,8 +106,8 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
                                       const std::vector<AmountColumn>& columns);
 
 // The transaction as the server has it just before the commit: one row
-// (@@TRANCOUNT, XACT_STATE()). Only 1 and 1 (one level, committable) may be
-// committed.
+// (@@TRANCOUNT, XACT_STATE(), the server's clock "yyyy-mm-dd hh:mi:ss").
+// Only 1 and 1 (one level, committable) may be committed.
 std::u16string TransactionStateQuery();
 
 // Commits the conversion's one level.

@@ -19,6 +19,7 @@
 #include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
+#include "support/terminal_process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
@@ -321,6 +322,78 @@ TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
       EXPECT_THAT(result.err, Not(HasSubstr("Convirtiendo")));
     }
   }
+}
+
+// --rehearse: the whole conversion to its proof, then a rollback. It shows
+// the table of --preview with the totals the batch actually left, says that
+// the conversion would commit and how long it took, leaves a report marked
+// ENSAYO, and changes nothing: no commit, no record.
+TEST_F(ReconciledConsoleTest, ARehearsalProvesTheConversionAndChangesNothing) {
+  test::AnswerConversion(peer_);
+  const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--rehearse", "--yes"}, Options());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "SACLIE\tSaldo\t3\t300000.0000\t3.0000\nSACLIE\tCredito\t3\t0.00\t0.00\nSAFACT\tMonto\t2\t250000.00\t2.50\n");
+  EXPECT_THAT(result.err, HasSubstr("Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.\n"));
+  EXPECT_THAT(result.err, testing::ContainsRegex("Duración del ensayo: [0-9][0-9]:[0-9][0-9]\\.\n"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
+  EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA"), 1);
+  EXPECT_EQ(test::BatchesWith(peer_, CommitStatement()), 0);
+  EXPECT_TRUE(Has(TransactionEvent::kRollback));
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+  const std::vector<std::string> files = Tempo();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(fs::path(files[0]).filename().string(), testing::MatchesRegex("ENSAYO[0-9]{8}_[0-9]{6}\\.TXT"));
+  EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: " + files[0] + "\n"));
+  const std::string report = test::ReadBytes(files[0]);
+  // In the ANSI code page, as every text file of the program.
+  EXPECT_EQ(report.rfind("ENSAYO: la conversi\xF3n se ejecut\xF3 entera y se revirti\xF3 al final", 0), 0u) << report;
+  EXPECT_THAT(report, HasSubstr("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"));
+
+  // One that would not commit says why, as --execute does, with its code.
+  for (const std::string& name : Tempo()) fs::remove(name);
+  peer_.ClearBehaviour();
+  test::AnswerPreflight(peer_);
+  test::ConversionAnswers differs;
+  differs.columns[2].after = u"2.49";
+  test::AnswerConversion(peer_, differs);
+  const ProcessResult refused = test::RunProcess(TORVA_PROGRAM, {"--rehearse", "--yes"}, Options());
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("los totales no cuadran en SAFACT.Monto (esperado 2.50, obtenido 2.49)"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("Ensayo: la conversión se confirmaría")));
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+}
+
+// Asked on the terminal, the rehearsal says that it holds the tables.
+TEST_F(ReconciledConsoleTest, TheRehearsalsQuestionSaysItHoldsTheTables) {
+  test::AnswerConversion(peer_);
+  const test::TerminalResult run = test::RunOnTerminal(TORVA_PROGRAM, {"--rehearse"}, Options(), "(s/n): ", "n\n");
+  EXPECT_EQ(run.process.exit_code, 5) << run.process.err;
+  EXPECT_THAT(run.terminal, HasSubstr("las tablas que convierte quedan bloqueadas para los demás. ¿Realizar el "
+                                      "ensayo? (s/n): "));
+  EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA"), 0);
+}
+
+// --database: the configuration's server and credentials, another database
+// (a copy restored to rehearse on), named among the target lines; the lock
+// and the record are that database's.
+TEST_F(ReconciledConsoleTest, ACopyDatabaseIsConvertedInsteadOfTheConfigurations) {
+  test::AnswerConversion(peer_);
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{"--preview"}, {"--rehearse", "--yes"}, {"--execute", "--yes"}}) {
+    SCOPED_TRACE(mode[0]);
+    const std::size_t logins_before = peer_.logins().size();
+    std::vector<std::string> arguments = mode;
+    arguments.insert(arguments.end(), {"--database", "ADMDB_ENSAYO"});
+    const ProcessResult result = test::RunProcess(TORVA_PROGRAM, arguments, Options());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB_ENSAYO\n"));
+    const std::vector<test::LoginRecord> logins = peer_.logins();
+    ASSERT_GT(logins.size(), logins_before);
+    for (std::size_t i = logins_before; i < logins.size(); ++i) EXPECT_EQ(logins[i].database, u"ADMDB_ENSAYO");
+  }
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB_ENSAYO").size(), 1u);
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
 }
 
 }  // namespace

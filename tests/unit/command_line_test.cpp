@@ -83,9 +83,13 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
       {{"--script", "--small-values"}, "--script needs the name of the file to write, not the option --small-values"},
       {{"--script", "--"}, "--script needs the name of the file to write, not the option --"},
       {{"--script", "-o"}, "--script needs the name of the file to write, not the option -o"},
-      {{"--script", "a.sql", "--execute"}, "choose one of --script, --execute, --preview, --help and --version"},
-      {{"--yes"}, "--yes goes with --execute"},
-      {{"--small-values"}, "--small-values goes with --script, --execute or --preview"},
+      {{"--script", "a.sql", "--execute"},
+       "choose one of --script, --execute, --rehearse, --preview, --help and --version"},
+      {{"--execute", "--rehearse"}, "choose one of --script, --execute, --rehearse, --preview, --help and --version"},
+      {{"--yes"}, "--yes goes with --execute or --rehearse"},
+      {{"--small-values"}, "--small-values goes with --script, --execute, --rehearse or --preview"},
+      {{"--database", "ADMDB_ENSAYO"}, "--database va con --execute, --rehearse o --preview"},
+      {{"--script=a.sql", "--database=X"}, "--database va con --execute, --rehearse o --preview"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCommandLine(Arguments(c.arguments)).error, c.error) << Joined(c.arguments);
@@ -95,17 +99,55 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
 // --again lets --execute convert a database that was converted before; it
 // means nothing to the other modes, and a line that carries it there is
 // more likely a mistake than a wish.
-TEST(CommandLine, AgainGoesWithExecuteOnly) {
+TEST(CommandLine, AgainGoesWithTheConversionOnly) {
   EXPECT_FALSE(ParseCommandLine(Arguments({"--execute"})).again);
   const CommandLine again = ParseCommandLine(Arguments({"--again", "--execute", "--yes"}));
   EXPECT_EQ(again.error, "");
   EXPECT_TRUE(again.again);
+  EXPECT_TRUE(ParseCommandLine(Arguments({"--rehearse", "--again"})).again);
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--again"}, {"--preview", "--again"},
                                                                      {"--script=a.sql", "--again"}}) {
-    EXPECT_EQ(ParseCommandLine(Arguments(arguments)).error, "--again goes with --execute") << Joined(arguments);
+    EXPECT_EQ(ParseCommandLine(Arguments(arguments)).error, "--again goes with --execute or --rehearse")
+        << Joined(arguments);
   }
   EXPECT_FALSE(ParseCommandLine(Arguments({"--execute", "--", "--again"})).again);
   EXPECT_NE(UsageText().find("  6  the database was converted before"), std::string::npos);
+}
+
+// --database NAME, or --database=NAME: a regular T-SQL identifier only (it
+// goes into a connection string and names the lock and the record), and
+// never taken for the provider choice.
+TEST(CommandLine, DatabaseTakesARegularIdentifier) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string database;  // empty with an error
+    std::vector<std::string> left_for_the_system;
+  };
+  const Case cases[] = {
+      {{"--preview", "--database", "ADMDB_ENSAYO"}, "ADMDB_ENSAYO", {"--preview"}},
+      {{"--rehearse", "--database=_copia$2#x@y"}, "_copia$2#x@y", {"--rehearse"}},
+      {{"--execute", "--database", "SQLOLEDB"}, "SQLOLEDB", {"--execute"}},
+      {{"--execute", "--database", "sqloledb", "SQLOLEDB"}, "sqloledb", {"--execute", "SQLOLEDB"}},
+      {{"--preview", "--database", std::string(128, 'a')}, std::string(128, 'a'), {"--preview"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(Arguments(c.arguments));
+    EXPECT_EQ(line.error, "") << Joined(c.arguments);
+    EXPECT_EQ(ToUtf8(line.database), c.database);
+    std::vector<std::string> left;
+    for (const std::u16string& argument : WithoutDirectoryOptions(Arguments(c.arguments))) left.push_back(ToUtf8(argument));
+    EXPECT_EQ(left, c.left_for_the_system) << Joined(c.arguments);
+  }
+  for (const std::string& name : {std::string("1copia"), std::string("a b"), std::string("a;b"), std::string("a]"),
+                                  std::string("a'b"), std::string("@v"), std::string("#t"), std::string("año"),
+                                  std::string(129, 'a'), std::string("")}) {
+    const CommandLine line = ParseCommandLine(Arguments({"--preview", "--database=" + name}));
+    EXPECT_NE(line.error.find("no es un nombre de base de datos válido"), std::string::npos) << name;
+  }
+  EXPECT_EQ(ParseCommandLine(Arguments({"--preview", "--database"})).error,
+            "--database necesita el nombre de una base de datos");
+  EXPECT_EQ(ParseCommandLine(Arguments({"--preview", "--database", "--yes"})).error,
+            "--database necesita el nombre de una base de datos");
 }
 
 // -C DIR as make -C and git -C take it, in every spelling, in order.

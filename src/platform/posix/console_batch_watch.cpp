@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/date_format.h"
+
 namespace torva::platform::posix {
 namespace {
 
@@ -32,19 +34,9 @@ void OnSignal(int signal_number) {
 // A signal that arrives while the outcome is decided: it changes nothing.
 void OnHeldSignal(int) {}
 
-std::string TwoDigits(long long value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
 }  // namespace
 
-std::string ElapsedLine(std::chrono::seconds elapsed) {
-  const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
-  const long long hours = total / 3600;
-  std::string clock = hours > 0 ? std::to_string(hours) + ":" : "";
-  clock += TwoDigits(total / 60 % 60) + ":" + TwoDigits(total % 60);
-  return "Convirtiendo... " + clock;
-}
+std::string ElapsedLine(std::chrono::seconds elapsed) { return "Convirtiendo... " + ClockOf(elapsed); }
 
 ConsoleBatchWatch::ConsoleBatchWatch(std::FILE* output, int output_fd)
     : output_(output), on_terminal_(isatty(output_fd) == 1) {}
