@@ -56,4 +56,24 @@ std::u16string UpperAscii(std::u16string text) {
   return text;
 }
 
+bool SameText(std::u16string_view a, std::u16string_view b) {
+  return UpperAscii(std::u16string(a)) == UpperAscii(std::u16string(b));
+}
+
+std::optional<std::int64_t> ParseInteger(std::u16string_view text) {
+  const bool negative = !text.empty() && text.front() == u'-';
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX);
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - u'0');
+    if (value > (kLimit + (negative ? 1 : 0) - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative) return value == kLimit + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);
+}
+
 }  // namespace torva

@@ -1,6 +1,8 @@
 #pragma once
 // Small text and folder routines for the command line and the configuration.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,13 @@ std::u16string NormalizeFolder(std::u16string text);
 
 // The text with a-z turned into A-Z and every other character unchanged.
 std::u16string UpperAscii(std::u16string text);
+
+// Whether two names are the same without regard to the case of A-Z, as the
+// server compares the suite's table and column names.
+bool SameText(std::u16string_view a, std::u16string_view b);
+
+// A whole number as the server writes one (an optional sign, then digits
+// only); nothing for any other text or one beyond 64 bits.
+std::optional<std::int64_t> ParseInteger(std::u16string_view text);
 
 }  // namespace torva

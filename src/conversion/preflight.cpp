@@ -7,6 +7,7 @@
 
 #include "common/date_format.h"
 #include "common/settings.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "conversion/conversion_record.h"
 #include "conversion/server_queries.h"
@@ -128,17 +129,7 @@ class CheckAnswers {
 
 // A number of the server's as a count of bytes, pages or rows; nothing for
 // any other text.
-std::optional<std::int64_t> Count(const std::u16string& text) {
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  std::size_t i = text[0] == u'-' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9' || value > (INT64_MAX - 9) / 10) return std::nullopt;
-    value = value * 10 + (text[i] - u'0');
-  }
-  return text[0] == u'-' ? -value : value;
-}
+std::optional<std::int64_t> Count(const std::u16string& text) { return ParseInteger(text); }
 
 // Bytes as whole megabytes, rounded up: "152 MB".
 std::u16string Megabytes(std::int64_t bytes) {

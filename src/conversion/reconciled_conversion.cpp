@@ -7,8 +7,10 @@
 
 #include "common/date_format.h"
 #include "common/settings.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "conversion/batch_execution.h"
+#include "conversion/batch_progress.h"
 #include "conversion/conversion_record.h"
 #include "conversion/conversion_report.h"
 #include "conversion/conversion_script.h"
@@ -141,18 +143,6 @@ bool Matches(const std::u16string& expected, const std::u16string& actual) {
   return !expected.empty() && !actual.empty() && SameAmount(expected, actual);
 }
 
-// A whole number as the server writes one; nothing for any other text.
-std::optional<long long> Integer(const std::u16string& text) {
-  std::size_t i = !text.empty() && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9' || value > 1'000'000'000) return std::nullopt;
-    value = value * 10 + (text[i] - u'0');
-  }
-  return text[0] == u'-' ? -value : value;
-}
-
 // How the server answered the COMMIT.
 enum class CommitAnswer { kAcknowledged, kRefused, kLost };
 
@@ -199,7 +189,7 @@ class Conversion {
   // Anything else (no row, NULL) is no answer at all: a protocol error, not
   // another conversion at work.
   bool TakeLock(const platform::DbRows& answer) {
-    const std::optional<long long> granted = Integer(Field(answer, 0));
+    const std::optional<std::int64_t> granted = ParseInteger(Field(answer, 0));
     if (!granted) {
       throw platform::DatabaseError("El servidor no dio el resultado del bloqueo de aplicación (\"" +
                                     ToUtf8(Field(answer, 0)) + "\")");
@@ -238,6 +228,7 @@ class Conversion {
     outcome_.record_name = ConversionRecordName(*now);
     outcome_.server_version = Field(row, 5);
     outcome_.collation = Field(row, 6);
+    session_id_ = Field(row, 7);
     if (ServerRunsVariant(outcome_.server_version, options_.small_values)) return true;
     Refuse(Result::kRefused, VariantRefusal(outcome_.server_version));
     return false;
@@ -302,7 +293,15 @@ class Conversion {
   bool RunBatch() {
     platform::BatchWatch* watch = platform::CurrentBatchWatch();
     platform::DbSession* session = session_.get();
-    if (watch != nullptr) watch->Started([session] { session->Cancel(); });
+    // Made only for a watch that asks it, and gone with the batch.
+    std::unique_ptr<BatchProgressReader> progress;
+    if (watch != nullptr) {
+      watch->Follow([this, &progress](std::chrono::seconds elapsed) {
+        if (progress == nullptr) progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows());
+        return progress->Read(elapsed);
+      });
+      watch->Started([session] { session->Cancel(); });
+    }
     std::string failure;
     try {
       session_->Execute(kDateFormatPrefix + script_);
@@ -310,6 +309,8 @@ class Conversion {
       failure = error.what();
     }
     const int signal = watch != nullptr ? watch->Finished() : 0;
+    if (watch != nullptr) watch->Follow({});
+    progress.reset();
     if (signal != 0) {
       session_->Rollback();
       outcome_.signal = signal;
@@ -491,8 +492,19 @@ class Conversion {
     return std::move(outcome_);
   }
 
+  // The pairs in the batch's order, with the rows of their tables.
+  std::vector<PairRows> PairsWithRows() const {
+    std::vector<PairRows> pairs;
+    for (const ColumnTotals& pair : outcome_.totals) {
+      pairs.push_back({pair.table, pair.column,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(ParseInteger(pair.rows).value_or(0), 0))});
+    }
+    return pairs;
+  }
+
   ConversionOptions options_;
   ConversionOutcome outcome_;
+  std::u16string session_id_;
   std::u16string script_;
   std::unique_ptr<platform::DbSession> session_;
   std::vector<TablePairs> tables_;

@@ -62,7 +62,7 @@ std::u16string SessionIdentityQuery() {
   return u"SELECT @@SERVERNAME, DB_NAME(), SUSER_SNAME(), HOST_NAME(), "
          u"CONVERT(nvarchar(19), GETDATE(), 120), "
          u"CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), "
-         u"CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128))";
+         u"CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), @@SPID";
 }
 
 std::u16string ConversionCatalogueQuery() {
@@ -145,6 +145,19 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
 
 std::u16string TransactionStateQuery() {
   return u"SELECT @@TRANCOUNT, XACT_STATE(), CONVERT(nvarchar(19), GETDATE(), 120)";
+}
+
+std::u16string RunningStatementQuery(const std::u16string& session_id) {
+  // The id comes from the server as digits; anything else asks for none.
+  std::u16string digits;
+  for (char16_t c : session_id) {
+    if (c >= u'0' && c <= u'9') digits += c;
+  }
+  if (digits.empty()) digits = u"0";
+  return u"SELECT t.text, r.statement_start_offset, r.statement_end_offset "
+         u"FROM sys.dm_exec_requests AS r CROSS APPLY sys.dm_exec_sql_text(r.sql_handle) AS t "
+         u"WHERE r.session_id = " +
+         digits;
 }
 
 std::u16string CommitStatement() { return u"COMMIT TRANSACTION"; }

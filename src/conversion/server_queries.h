@@ -50,8 +50,9 @@ std::u16string ConversionLockStatement();
 // Who, where and when the conversion runs, as the server sees it: one row
 // (server, database, login, client host name, the server's clock as
 // "yyyy-mm-dd hh:mi:ss", its version as "major.minor.build.revision", the
-// database's collation). The server's clock names the record and dates the
-// report: the program's clock may be in another time zone.
+// database's collation, the session's id). The server's clock names the
+// record and dates the report: the program's clock may be in another time
+// zone.
 std::u16string SessionIdentityQuery();
 
 // The batch's own catalogue query, cut out of it: one row (table, column)
@@ -109,6 +110,12 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
 // (@@TRANCOUNT, XACT_STATE(), the server's clock "yyyy-mm-dd hh:mi:ss").
 // Only 1 and 1 (one level, committable) may be committed.
 std::u16string TransactionStateQuery();
+
+// What the session `session_id` (an @@SPID) runs now, from the server's
+// dynamic views: one row (the text of its batch or dynamic statement, the
+// running statement's start and end offsets in bytes, -1 for the end), none
+// when it runs nothing. Needs VIEW SERVER STATE (errors 297, 300 without).
+std::u16string RunningStatementQuery(const std::u16string& session_id);
 
 // Commits the conversion's one level.
 std::u16string CommitStatement();

@@ -3,13 +3,36 @@
 // console shows the time gone by and turns an interrupt or a hangup into a
 // cancel of the running statement. The window needs none of it.
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace torva::platform {
+
+// How far a running batch got, as the server tells it.
+struct BatchProgress {
+  // The line to show ("Convirtiendo SAFACT.Monto: columna 3 de 12, 41 % de
+  // las filas, ..."); empty when nothing is known (the elapsed time alone is
+  // shown then).
+  std::u16string line;
+  // The part of the work done, 0 to 1, when known; negative when not.
+  double done = -1;
+  // Said once, on a line of its own: why only the elapsed time is shown.
+  std::u16string notice;
+};
+
+// Asked with the time the batch has run so far.
+using ProgressSource = std::function<BatchProgress(std::chrono::seconds elapsed)>;
 
 class BatchWatch {
  public:
   virtual ~BatchWatch() = default;
+
+  // What the server says of the batch's progress, for a watch that shows
+  // it: set before Started, asked from the watch's own thread about once a
+  // second (a call may take as long as a query); an empty one for none.
+  // A watch that shows no progress does not ask, and no query is made.
+  virtual void Follow(ProgressSource progress) { (void)progress; }
 
   // The batch starts now. `cancel` stops it from another thread; the watch
   // calls it at most once, on an interrupt.

@@ -302,6 +302,52 @@ TEST_F(ReconciledConsoleTest, AServerThatIgnoresTheCancelIsGivenUpOnAnotherInter
   }
 }
 
+// On a terminal the line tells which column the server converts now and
+// how far the work got, read by a second connection from the server's
+// dynamic views; without VIEW SERVER STATE it says so once and shows the
+// time alone.
+TEST_F(ReconciledConsoleTest, TheProgressLineTellsThePairTheServerConverts) {
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  // The dynamic statement of the third pair, within its batch.
+  const std::u16string statement = u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)";
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"}, {{statement, u"0", u"-1"}});
+  test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
+  // SACLIE's 3 rows twice, then SAFACT's 2: 6 of 8 rows are done.
+  EXPECT_TRUE(program.WaitForErrors("\rConvirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ",
+                                    std::chrono::seconds(60)))
+      << program.ErrorsSoFar();
+  peer_.ReleaseHeldBatches();
+  const ProcessResult result = program.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(" transcurrido, faltan ~"));
+  EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+  // The progress came from the conversion's own session, asked by another.
+  const std::vector<std::u16string> batches = peer_.batches();
+  EXPECT_TRUE(std::any_of(batches.begin(), batches.end(), [](const std::u16string& b) {
+    return b.find(u"WHERE r.session_id = ") != std::u16string::npos;
+  }));
+
+  // Without the permission: said once, then the time alone.
+  peer_.ClearBehaviour();
+  peer_.DropExtendedProperties(u"ADMDB");
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
+                              u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
+  test::BackgroundProcess blind(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
+  EXPECT_TRUE(blind.WaitForErrors("sin permiso VIEW SERVER STATE: se muestra solo el tiempo", std::chrono::seconds(60)));
+  EXPECT_TRUE(blind.WaitForErrors("\rConvirtiendo... 00:0", std::chrono::seconds(60)));
+  peer_.ReleaseHeldBatches();
+  const ProcessResult blind_result = blind.Wait();
+  EXPECT_EQ(blind_result.exit_code, 0) << blind_result.err;
+  const std::string said = "sin permiso VIEW SERVER STATE";
+  const std::size_t first = blind_result.err.find(said);
+  EXPECT_EQ(blind_result.err.find(said, first + 1), std::string::npos) << "said once";
+  EXPECT_THAT(blind_result.err, Not(HasSubstr("Convirtiendo SAFACT")));
+}
+
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
   test::AnswerConversion(peer_);
   peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(3000));

@@ -73,10 +73,29 @@ void BackgroundProcess::Read(int out, int err) {
         --open_streams;
         continue;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      (i == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(got));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (i == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(got));
+      }
+      output_.notify_all();
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  output_.notify_all();
+}
+
+std::string BackgroundProcess::ErrorsSoFar() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return result_.err;
+}
+
+bool BackgroundProcess::WaitForErrors(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  output_.wait_for(lock, limit, [&] { return ended_ || result_.err.find(text) != std::string::npos; });
+  return result_.err.find(text) != std::string::npos;
 }
 
 ProcessResult BackgroundProcess::Wait() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,11 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   void Signal(int signal_number);
+  // What the program wrote to its standard errors so far.
+  std::string ErrorsSoFar();
+  // Waits until its standard errors hold `text` or the program ended (or
+  // `limit` passed); gives whether they hold it.
+  bool WaitForErrors(const std::string& text, std::chrono::milliseconds limit);
   // Waits for the end (killing the program after options.limit) and gives
   // what it printed; exit_code -1 when it did not exit normally.
   ProcessResult Wait();
@@ -39,6 +45,8 @@ class BackgroundProcess {
   std::chrono::steady_clock::time_point deadline_;
   std::thread reader_;
   std::mutex mutex_;
+  std::condition_variable output_;  // more output came, or the streams ended
+  bool ended_ = false;
   ProcessResult result_;
   bool waited_ = false;
 };

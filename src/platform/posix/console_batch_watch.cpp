@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/date_format.h"
+#include "common/unicode.h"
 
 namespace torva::platform::posix {
 namespace {
@@ -29,6 +30,13 @@ void OnSignal(int signal_number) {
     [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
   }
   errno = saved_errno;
+}
+
+// What a terminal shows of a UTF-8 line: its characters, not its bytes.
+std::size_t CharactersOf(const std::string& line) {
+  std::size_t characters = 0;
+  for (unsigned char byte : line) characters += (byte & 0xC0) != 0x80 ? 1 : 0;
+  return characters;
 }
 
 // A signal that arrives while the outcome is decided: it changes nothing.
@@ -98,6 +106,11 @@ int ConsoleBatchWatch::Finished() {
   return signal_;
 }
 
+void ConsoleBatchWatch::Follow(ProgressSource progress) {
+  progress_ = on_terminal_ ? std::move(progress) : ProgressSource();
+  notice_said_ = false;
+}
+
 void ConsoleBatchWatch::HoldSignalsToTheEnd() {
   for (int signal_number : kHeldSignals) {
     struct sigaction current {};
@@ -156,9 +169,29 @@ void ConsoleBatchWatch::GiveUp(int signal_number) {
 
 void ConsoleBatchWatch::ShowElapsed(std::chrono::steady_clock::duration elapsed) {
   if (!on_terminal_) return;
-  const std::string line = ElapsedLine(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
-  line_width_ = line.size();
-  std::fprintf(output_, "\r%s", line.c_str());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  if (!progress_) {
+    ShowLine(ElapsedLine(seconds));
+    return;
+  }
+  const BatchProgress progress = progress_(seconds);
+  if (!progress.notice.empty() && !notice_said_) {
+    // On a line of its own, once: the progress line goes on below it.
+    ShowLine(ToUtf8(progress.notice));
+    std::fprintf(output_, "\n");
+    line_width_ = 0;
+    notice_said_ = true;
+  }
+  ShowLine(progress.line.empty() ? ElapsedLine(seconds) : ToUtf8(progress.line));
+}
+
+void ConsoleBatchWatch::ShowLine(const std::string& line) {
+  // A shorter line than the last one blanks what would be left of it.
+  const std::size_t width = CharactersOf(line);
+  const std::string padding = width < line_width_ ? std::string(line_width_ - width, ' ') : std::string();
+  std::fprintf(output_, "\r%s%s", line.c_str(), padding.c_str());
+  if (!padding.empty()) std::fprintf(output_, "\r%s", line.c_str());
+  line_width_ = std::max(width, line_width_);
   std::fflush(output_);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The console's watch over a running conversion batch: on a terminal, one
-// line that tells the time gone by, rewritten every second; an interrupt
+// line that tells the time gone by and, when the server tells it, which
+// column is converted and how far the work got, rewritten every second; an
+// interrupt
 // (SIGINT) or a hang-up (SIGHUP) while the batch runs cancels the running
 // statement instead of ending the process, so that the conversion rolls back
 // and says so. When the server does not answer the cancel, another of them
@@ -33,6 +35,9 @@ class ConsoleBatchWatch : public BatchWatch {
   ConsoleBatchWatch(const ConsoleBatchWatch&) = delete;
   ConsoleBatchWatch& operator=(const ConsoleBatchWatch&) = delete;
 
+  // On a terminal the line tells the progress the server reports, when it
+  // reports one; elsewhere nothing is asked.
+  void Follow(ProgressSource progress) override;
   void Started(std::function<void()> cancel) override;
   int Finished() override;
   void HoldSignalsToTheEnd() override;
@@ -45,6 +50,7 @@ class ConsoleBatchWatch : public BatchWatch {
   void Watch(std::function<void()> cancel);
   [[noreturn]] void GiveUp(int signal_number);
   void ShowElapsed(std::chrono::steady_clock::duration elapsed);
+  void ShowLine(const std::string& line);
 
   std::FILE* output_;
   bool on_terminal_;
@@ -54,6 +60,8 @@ class ConsoleBatchWatch : public BatchWatch {
   std::thread thread_;
   std::atomic<int> signal_{0};
   std::size_t line_width_ = 0;
+  ProgressSource progress_;
+  bool notice_said_ = false;
 };
 
 // "Convirtiendo... mm:ss" (h:mm:ss from the first hour on).

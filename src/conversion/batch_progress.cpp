@@ -1,0 +1,132 @@
+#include "conversion/batch_progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "common/date_format.h"
+#include "common/settings.h"
+#include "common/text_utils.h"
+#include "common/unicode.h"
+#include "conversion/server_queries.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace torva {
+namespace {
+
+// Errors of a login without VIEW SERVER STATE on the dynamic views.
+constexpr int kPermissionErrors[] = {297, 300};
+
+// Once this much is done, the time left is worth estimating.
+constexpr double kEstimateFrom = 0.02;
+
+constexpr int kProgressQuerySeconds = 10;
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The word at `at` (letters, digits, _ $ # @), skipping blanks first.
+std::u16string_view WordAt(std::u16string_view text, std::size_t& at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && !IsBlank(text[at]) && text[at] != u'=' && text[at] != u'(') ++at;
+  return text.substr(start, at - start);
+}
+
+bool SameWord(std::u16string_view word, std::u16string_view upper) {
+  return word.size() == upper.size() &&
+         std::equal(word.begin(), word.end(), upper.begin(), [](char16_t a, char16_t b) {
+           return (a >= u'a' && a <= u'z' ? static_cast<char16_t>(a - u'a' + u'A') : a) == b;
+         });
+}
+
+std::u16string Number(std::uint64_t value) { return FromUtf8(std::to_string(value)); }
+
+}  // namespace
+
+std::optional<std::pair<std::u16string, std::u16string>> UpdatedPair(std::u16string_view statement) {
+  std::size_t at = 0;
+  if (!SameWord(WordAt(statement, at), u"UPDATE")) return std::nullopt;
+  const std::u16string_view table = WordAt(statement, at);
+  if (table.empty() || !SameWord(WordAt(statement, at), u"SET")) return std::nullopt;
+  const std::u16string_view column = WordAt(statement, at);
+  while (at < statement.size() && IsBlank(statement[at])) ++at;
+  if (column.empty() || at >= statement.size() || statement[at] != u'=') return std::nullopt;
+  return std::make_pair(std::u16string(table), std::u16string(column));
+}
+
+std::u16string RunningStatement(const std::u16string& text, long long start_offset, long long end_offset) {
+  const std::size_t start = start_offset > 0 ? static_cast<std::size_t>(start_offset / 2) : 0;
+  if (start >= text.size()) return text;
+  const std::size_t end = end_offset < 0 ? text.size() : std::min(text.size(), static_cast<std::size_t>(end_offset / 2));
+  return end > start ? text.substr(start, end - start) : text.substr(start);
+}
+
+platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size_t current,
+                                   std::chrono::seconds elapsed) {
+  std::uint64_t all = 0;
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    all += pairs[i].rows;
+    if (i < current) before += pairs[i].rows;
+  }
+  // Tables without rows: the columns are all there is to count.
+  const double done = all > 0 ? static_cast<double>(before) / static_cast<double>(all)
+                              : static_cast<double>(current) / static_cast<double>(std::max<std::size_t>(pairs.size(), 1));
+  platform::BatchProgress progress;
+  progress.done = done;
+  const PairRows& pair = pairs[std::min(current, pairs.size() - 1)];
+  progress.line = u"Convirtiendo " + pair.table + u"." + pair.column + u": columna " + Number(current + 1) +
+                  u" de " + Number(pairs.size()) + u", " +
+                  Number(static_cast<std::uint64_t>(std::floor(done * 100))) + u" % de las filas, " +
+                  FromUtf8(ClockOf(elapsed)) + u" transcurrido";
+  if (done >= kEstimateFrom) {
+    const auto left = std::chrono::seconds(
+        static_cast<long long>(std::llround(static_cast<double>(elapsed.count()) * (1 - done) / done)));
+    progress.line += u", faltan ~" + FromUtf8(ClockOf(left));
+  }
+  return progress;
+}
+
+BatchProgressReader::BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs)
+    : session_id_(std::move(session_id)), pairs_(std::move(pairs)) {}
+
+BatchProgressReader::~BatchProgressReader() {
+  if (session_ != nullptr) session_->Close();
+}
+
+platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) {
+  if (given_up_ || pairs_.empty()) return {};
+  try {
+    if (session_ == nullptr) {
+      session_ = platform::Db().CreateSession();
+      session_->Open(ServerConnectionString);
+      session_->SetCommandTimeout(kProgressQuerySeconds);
+    }
+    const platform::DbRows rows = session_->Query(RunningStatementQuery(session_id_));
+    if (!rows.empty() && rows[0].size() >= 3) {
+      const std::u16string statement =
+          RunningStatement(rows[0][0], ParseInteger(rows[0][1]).value_or(0), ParseInteger(rows[0][2]).value_or(-1));
+      if (const auto pair = UpdatedPair(statement)) {
+        for (std::size_t i = 0; i < pairs_.size(); ++i) {
+          if (SameText(pairs_[i].table, pair->first) && SameText(pairs_[i].column, pair->second)) current_ = i;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    given_up_ = true;
+    if (session_ != nullptr) session_->Close();
+    const auto* database_error = dynamic_cast<const platform::DatabaseError*>(&error);
+    const bool refused = database_error != nullptr &&
+                         std::find(std::begin(kPermissionErrors), std::end(kPermissionErrors),
+                                   database_error->server_error()) != std::end(kPermissionErrors);
+    platform::BatchProgress progress;
+    progress.notice = refused ? u"sin permiso VIEW SERVER STATE: se muestra solo el tiempo"
+                              : u"no se pudo leer el avance en el servidor: se muestra solo el tiempo";
+    return progress;
+  }
+  if (!current_) return {};
+  return ProgressAt(pairs_, *current_, elapsed);
+}
+
+}  // namespace torva

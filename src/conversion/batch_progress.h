@@ -1,0 +1,67 @@
+#pragma once
+// How far a conversion's batch got, read from the server while it runs: a
+// second connection asks which statement the conversion's session runs now
+// (the batch's EXEC('UPDATE <table> SET <column>=...') names the pair), and
+// the pairs before it, weighted by the rows of their tables, make the part
+// done. It reads only the server's dynamic views, never the suite's tables,
+// and a failure of it never touches the conversion.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/batch_watch.h"
+#include "platform/database.h"
+
+namespace torva {
+
+// One pair the batch converts, in the batch's order, with its table's rows.
+struct PairRows {
+  std::u16string table;
+  std::u16string column;
+  std::uint64_t rows = 0;
+};
+
+// The (table, column) an UPDATE of the batch converts: "UPDATE SAFACT SET
+// Monto=ISNULL(ROUND(...)" gives SAFACT, Monto; nothing for another text.
+std::optional<std::pair<std::u16string, std::u16string>> UpdatedPair(std::u16string_view statement);
+
+// The statement that runs now out of a batch's text and the offsets the
+// server gives (bytes of UTF-16; -1 as the end for "to the end").
+std::u16string RunningStatement(const std::u16string& text, long long start_offset, long long end_offset);
+
+// The line for the pair at `current` (its index in `pairs`) after `elapsed`:
+// "Convirtiendo SAFACT.Monto: columna 3 de 12, 41 % de las filas, 01:23
+// transcurrido, faltan ~02:10". The part done is the rows of the pairs
+// before it over the rows of all; the time left is estimated once 2 % is
+// done.
+platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size_t current,
+                                   std::chrono::seconds elapsed);
+
+// Follows the conversion's session (`session_id`, its @@SPID) on a
+// connection of its own from ServerConnectionString, opened at the first
+// Read and closed when the reader goes.
+class BatchProgressReader {
+ public:
+  BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs);
+  ~BatchProgressReader();
+  BatchProgressReader(const BatchProgressReader&) = delete;
+  BatchProgressReader& operator=(const BatchProgressReader&) = delete;
+
+  // What the server says now. After a failure (no VIEW SERVER STATE, a
+  // lost connection) it says why once, in the notice, and asks no more.
+  platform::BatchProgress Read(std::chrono::seconds elapsed);
+
+ private:
+  std::u16string session_id_;
+  std::vector<PairRows> pairs_;
+  std::unique_ptr<platform::DbSession> session_;
+  bool given_up_ = false;
+  // The last pair seen: the cursor's FETCH between two UPDATEs names none.
+  std::optional<std::size_t> current_;
+};
+
+}  // namespace torva
