@@ -22,6 +22,15 @@ bool IsOptionName(std::u16string_view argument) { return argument.size() > 1 && 
 
 CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
   CommandLine result;
+  // --help wins wherever it stands, whatever else the line holds: whoever
+  // asks for it wants to read how to use the program, not an error.
+  for (const std::u16string& argument : arguments) {
+    if (argument == u"--") break;
+    if (argument == u"--help" || argument == u"-h") {
+      result.mode = Mode::kHelp;
+      return result;
+    }
+  }
   int modes = 0;
   auto set_mode = [&](Mode mode) {
     result.mode = mode;
@@ -106,6 +115,8 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       result.assume_yes = true;
     } else if (argument == u"--again") {
       result.again = true;
+    } else if (argument == u"--no-header") {
+      result.no_header = true;
     } else {
       // An option of another tool ("-S host -U sa") or a mistyped one must
       // not start the window (or a conversion) the administrator did not
@@ -125,6 +136,8 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
     result.error = "--small-values goes with --script, --execute, --rehearse or --preview";
   } else if (!result.database.empty() && !converts && result.mode != Mode::kPreview) {
     result.error = "--database va con --execute, --rehearse o --preview";
+  } else if (result.no_header && result.mode != Mode::kPreview && result.mode != Mode::kRehearse) {
+    result.error = "--no-header va con --preview o --rehearse";
   }
   return result;
 }

@@ -41,6 +41,7 @@ struct CommandLine {
   // --database NAME: the configuration's server and credentials, this
   // database instead of the configuration's (a copy to rehearse on).
   std::u16string database;
+  bool no_header = false;      // --no-header: the table of --preview without its header line
   // -C DIR, --directory=DIR: folders to change to, in order, before anything
   // reads the current folder (each relative to the one before, as make -C).
   std::vector<std::u16string> directories;

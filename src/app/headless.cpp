@@ -78,6 +78,22 @@ int ExitCodeOf(const ConversionOutcome& outcome) {
   return kExitBatchFailed;
 }
 
+// The header of the table --preview and --rehearse print on standard
+// output, which names its columns for whoever reads it as data.
+constexpr char kTableHeader[] = "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\n";
+
+// The table of --preview and --rehearse: a line per pair, tab-separated,
+// after the header unless --no-header; `after` chooses the totals after.
+void PrintTable(const CommandLine& command_line, const std::vector<ColumnTotals>& totals,
+                std::u16string ColumnTotals::*after) {
+  if (!command_line.no_header) std::fputs(kTableHeader, stdout);
+  for (const ColumnTotals& pair : totals) {
+    std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
+                ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.*after).c_str());
+  }
+  std::fflush(stdout);
+}
+
 // The checks, and what the console says before anything is asked: the
 // target with the server's version, then the findings.
 PreflightReport CheckAndSay(const CommandLine& command_line) {
@@ -127,11 +143,7 @@ int Execute(const CommandLine& command_line) {
   }
   if (rehearsal) {
     // The table of --preview, with the totals the batch actually left.
-    for (const ColumnTotals& pair : outcome.totals) {
-      std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
-                  ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.after).c_str());
-    }
-    std::fflush(stdout);
+    PrintTable(command_line, outcome.totals, &ColumnTotals::after);
     Say("Duración del ensayo: " +
         ClockOf(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)) + ".");
     SayReport(outcome);
@@ -139,6 +151,11 @@ int Execute(const CommandLine& command_line) {
   }
   SayReport(outcome);
   ui.ShowMessage(platform::MessageKind::kPlain, kProcessDoneText, platform::MessageButtons::kOk);
+  // The report's path alone on standard output, for a script to pick up.
+  if (!outcome.report_file.empty()) {
+    std::printf("%s\n", platform::Files().DisplayName(outcome.report_file).c_str());
+    std::fflush(stdout);
+  }
   return kExitDone;
 }
 
@@ -155,11 +172,7 @@ int Preview(const CommandLine& command_line) {
     return kExitBatchFailed;
   }
   if (totals.empty()) Say(ToUtf8(NothingToConvertText(checks.database, checks.collation)));
-  for (const ColumnTotals& pair : totals) {
-    std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
-                ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.expected).c_str());
-  }
-  std::fflush(stdout);
+  PrintTable(command_line, totals, &ColumnTotals::expected);
   return kExitDone;
 }
 

@@ -160,13 +160,18 @@ TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndTotalsAndChangesNothing)
   test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  // Table, column, rows, total now, total after the conversion.
-  EXPECT_EQ(result.out,
-            "SACLIE\tSaldo\t3\t300000.0000\t3.0000\n"
-            "SACLIE\tCredito\t3\t0.00\t0.00\n"
-            "SAFACT\tMonto\t2\t250000.00\t2.50\n");
+  // Table, column, rows, total now, total after the conversion, under a
+  // header that names them; --no-header leaves it out for a script.
+  const std::string rows =
+      "SACLIE\tSaldo\t3\t300000.0000\t3.0000\n"
+      "SACLIE\tCredito\t3\t0.00\t0.00\n"
+      "SAFACT\tMonto\t2\t250000.00\t2.50\n";
+  EXPECT_EQ(result.out, "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\n" + rows);
   EXPECT_TRUE(ConversionBatches().empty());
   EXPECT_EQ(peer_.logins().size(), 1u) << "the connection opened at start reads the totals too";
+  const ProcessResult bare = Run({"--preview", "--no-header"});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_EQ(bare.out, rows);
   // The totals the other variant would leave are asked of the server with
   // its own rule for small amounts.
   const ProcessResult small = Run({"--preview", "--small-values"});

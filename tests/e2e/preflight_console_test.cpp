@@ -141,7 +141,7 @@ TEST_F(PreflightConsoleTest, PreviewKeepsTheTargetAndFindingsOffStandardOutput) 
   test::ConversionAnswers facturas;
   facturas.columns = {{u"Facturas", u"Monto", 18, 2, u"3", u"300000.00", u"3.00", u""}};
   test::AnswerConversion(peer_, facturas);
-  const ProcessResult result = Run({"--preview"});
+  const ProcessResult result = Run({"--preview", "--no-header"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Facturas\tMonto\t3\t300000.00\t3.00\n");
   EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB\n"));
@@ -181,7 +181,7 @@ TEST_F(PreflightConsoleTest, NothingToConvertIsSaidAndNothingIsRecorded) {
   test::ConversionAnswers none;
   none.columns.clear();
   test::AnswerConversion(peer_, none);
-  const ProcessResult preview = Run({"--preview"});
+  const ProcessResult preview = Run({"--preview", "--no-header"});
   EXPECT_EQ(preview.exit_code, 0) << preview.err;
   EXPECT_EQ(preview.out, "");
   EXPECT_THAT(preview.err, HasSubstr("No hay columnas que convertir en ADMDB: "));

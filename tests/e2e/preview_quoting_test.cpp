@@ -54,7 +54,7 @@ TEST_F(PreviewQuotingTest, ABracketInANameIsDoubledInTheTotalsQuery) {
   EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*), ISNULL(SUM([Mon]]to]),0), "
                        u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Mon]]to]/100000,2),0.0))),0) "
                        u"FROM [x]]; DROP TABLE SACLIE; --]"));
-  EXPECT_EQ(result.out, "sa]x\tSaldo\t7\t700000.00\t7.00\n" + ToUtf8(injection) + "\tMon]to\t9\t900000.00\t9.00\n");
+  EXPECT_EQ(result.out, "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\nsa]x\tSaldo\t7\t700000.00\t7.00\n" + ToUtf8(injection) + "\tMon]to\t9\t900000.00\t9.00\n");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST_F(ReconciledConsoleTest, ACommittedConversionNamesItsReport) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(fs::path(files[0]).filename().string(), testing::MatchesRegex("CONVERSION[0-9]{8}_[0-9]{6}\\.TXT"));
   EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: " + files[0] + "\nProceso concluido!\n"));
+  // And on standard output, alone, for a script to pick up.
+  EXPECT_EQ(result.out, files[0] + "\n");
   EXPECT_THAT(test::ReadBytes(files[0]), HasSubstr("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"));
   // The record was written before the commit, on the same connection.
   const auto commits = peer_.commit_positions();
@@ -378,8 +380,9 @@ TEST_F(ReconciledConsoleTest, ARehearsalProvesTheConversionAndChangesNothing) {
   test::AnswerConversion(peer_);
   const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--rehearse", "--yes"}, Options());
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "SACLIE\tSaldo\t3\t300000.0000\t3.0000\nSACLIE\tCredito\t3\t0.00\t0.00\nSAFACT\tMonto\t2\t250000.00\t2.50\n");
+  EXPECT_EQ(result.out, "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\n"
+                        "SACLIE\tSaldo\t3\t300000.0000\t3.0000\nSACLIE\tCredito\t3\t0.00\t0.00\n"
+                        "SAFACT\tMonto\t2\t250000.00\t2.50\n");
   EXPECT_THAT(result.err, HasSubstr("Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.\n"));
   EXPECT_THAT(result.err, testing::ContainsRegex("Duración del ensayo: [0-9][0-9]:[0-9][0-9]\\.\n"));
   EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));

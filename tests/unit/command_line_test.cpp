@@ -150,6 +150,21 @@ TEST(CommandLine, DatabaseTakesARegularIdentifier) {
             "--database necesita el nombre de una base de datos");
 }
 
+// --help wins wherever it stands, over usage errors too: whoever asks for
+// it wants to read how to use the program. After "--" it is no option.
+TEST(CommandLine, HelpWinsOverEverythingElse) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--execute", "--help"}, {"--bogus", "-h"}, {"--script", "--help"}, {"--yes", "--help"},
+           {"--preview", "--database=1bad", "--help"}}) {
+    const CommandLine line = ParseCommandLine(Arguments(arguments));
+    EXPECT_EQ(line.mode, Mode::kHelp) << Joined(arguments);
+    EXPECT_EQ(line.error, "") << Joined(arguments);
+  }
+  EXPECT_NE(ParseCommandLine(Arguments({"--execute", "--", "--help"})).mode, Mode::kHelp);
+  EXPECT_EQ(ParseCommandLine(Arguments({"--no-header"})).error, "--no-header va con --preview o --rehearse");
+  EXPECT_TRUE(ParseCommandLine(Arguments({"--preview", "--no-header"})).no_header);
+}
+
 // -C DIR as make -C and git -C take it, in every spelling, in order.
 TEST(CommandLine, DirectoryOptions) {
   struct Case {
