@@ -295,21 +295,25 @@ class Conversion {
     platform::DbSession* session = session_.get();
     // Made only for a watch that asks it, and gone with the batch.
     std::unique_ptr<BatchProgressReader> progress;
+    std::string failure;
+    const auto run = [&] {
+      try {
+        session_->Execute(kDateFormatPrefix + script_);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+    };
+    int signal = 0;
     if (watch != nullptr) {
       watch->Follow([this, &progress](std::chrono::seconds elapsed) {
         if (progress == nullptr) progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows());
         return progress->Read(elapsed);
       });
-      watch->Started([session] { session->Cancel(); });
+      signal = watch->Watch(run, [session] { session->Cancel(); });
+      watch->Follow({});
+    } else {
+      run();
     }
-    std::string failure;
-    try {
-      session_->Execute(kDateFormatPrefix + script_);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    const int signal = watch != nullptr ? watch->Finished() : 0;
-    if (watch != nullptr) watch->Follow({});
     progress.reset();
     if (signal != 0) {
       session_->Rollback();

@@ -41,6 +41,17 @@ class BatchWatch {
   // left clean. Gives the signal that interrupted the batch, 0 for none.
   virtual int Finished() = 0;
 
+  // Runs the batch (`run` returns once the server has answered it, either
+  // way) under the watch and gives the signal that interrupted it, 0 for
+  // none. As it is here: Started, run on this thread, Finished. A window
+  // runs it on another thread instead, and keeps a progress dialog of its
+  // own going on this one meanwhile.
+  virtual int Watch(const std::function<void()>& run, std::function<void()> cancel) {
+    Started(std::move(cancel));
+    run();
+    return Finished();
+  }
+
   // The commit is about to be sent. From now until the program ends, an
   // interrupt, a hang-up or a request to terminate waits: the outcome is
   // confirmed, reported and said, and the program then ends as the outcome

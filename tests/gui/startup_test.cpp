@@ -2,6 +2,8 @@
 // real database layer, the TDS peer as the server.
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "conversion/conversion_script.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/posix/registry_file.h"
+#include "platform/batch_watch.h"
+#include "platform/qt/progress_window.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_ui.h"
 #include "support/platform_scope.h"
@@ -125,6 +129,78 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Está seguro de realizar ésta operación", u"Proceso concluido!"}));
   EXPECT_EQ(ui_.shown().back().caption, u"TORVA Enterprise");
   EXPECT_TRUE(peer_.WaitForOpenConnections(0, std::chrono::seconds(10))) << "the data module closed its connection";
+}
+
+// While the batch runs, a small modal dialog over the window shows what the
+// server says: the pair, the column's place, the rows done, on a bar; it has
+// no Cancel button, and goes when the batch ends.
+TEST_F(StartupTest, AProgressDialogShowsThePairTheServerConverts) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  platform::qt::WindowBatchWatch watch;
+  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
+  QString line;
+  int bar = -1;
+  bool modal = false;
+  int buttons = -1;
+  bool clicked = false;
+  int polls = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (++polls > 3000) {
+      ADD_FAILURE() << "no progress dialog with the pair; last line: " << line.toStdString();
+      peer_.ReleaseHeldBatches();
+      poll.stop();
+      return;
+    }
+    QWidget* window = application_.MainWindow();
+    if (!clicked) {
+      if (window == nullptr || !window->isVisible()) return;
+      clicked = true;
+      ui_.SetNextAnswer(MessageAnswer::kYes);
+      ui_.SetNextAnswer(MessageAnswer::kOk);
+      // The click runs the conversion; this timer goes on inside its dialog.
+      QMetaObject::invokeMethod(window->findChild<QPushButton*>("OkBtn"), "click", Qt::QueuedConnection);
+      return;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<platform::qt::ProgressDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      line = dialog->line()->text();
+      if (!line.startsWith("Convirtiendo SAFACT.Monto")) return;
+      bar = dialog->bar()->value();
+      modal = dialog->isModal();
+      buttons = static_cast<int>(dialog->findChildren<QPushButton*>().size());
+      poll.stop();
+      peer_.ReleaseHeldBatches();
+      // The batch's end closes the dialog; then Salir.
+      QTimer::singleShot(0, [&] {
+        QTimer* close = new QTimer(window);
+        QObject::connect(close, &QTimer::timeout, [&, close] {
+          for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (qobject_cast<platform::qt::ProgressDialog*>(other) != nullptr && other->isVisible()) return;
+          }
+          close->stop();
+          application_.MainWindow()->findChild<QPushButton*>("OutBtn")->click();
+        });
+        close->start(10);
+      });
+      return;
+    }
+  });
+  poll.start(10);
+  EXPECT_EQ(RunStartupSequence(), 0);
+  platform::InstallBatchWatch(previous);
+  EXPECT_TRUE(line.startsWith("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ")) << line.toStdString();
+  EXPECT_EQ(bar, 75);
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(buttons, 0);
+  EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Está seguro de realizar ésta operación", u"Proceso concluido!"}));
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
 }
 
 TEST_F(StartupTest, ARefusedLoginEndsWithTheMessageAndNoWindow) {
