@@ -178,7 +178,7 @@ TEST_F(StartupTest, AProgressDialogShowsThePairTheServerConverts) {
       poll.stop();
       peer_.ReleaseHeldBatches();
       // The batch's end closes the dialog; then Salir.
-      QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, [&, window] {
         QTimer* close = new QTimer(window);
         QObject::connect(close, &QTimer::timeout, [&, close] {
           for (QWidget* other : QApplication::topLevelWidgets()) {
