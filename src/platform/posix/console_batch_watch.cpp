@@ -170,7 +170,9 @@ void ConsoleBatchWatch::GiveUp(int signal_number) {
 void ConsoleBatchWatch::ShowElapsed(std::chrono::steady_clock::duration elapsed) {
   if (!on_terminal_) return;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  if (!progress_) {
+  // The server is asked from the first second on: a batch that ends sooner
+  // costs it no second connection.
+  if (!progress_ || seconds.count() < 1) {
     ShowLine(ElapsedLine(seconds));
     return;
   }

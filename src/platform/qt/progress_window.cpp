@@ -104,6 +104,8 @@ int WindowBatchWatch::Watch(const std::function<void()>& run, std::function<void
   std::thread reader([&] {
     if (!progress_) return;
     std::unique_lock lock(mutex);
+    // From the first second on: a batch that ends sooner costs the server
+    // no second connection.
     while (!ended.wait_for(lock, std::chrono::seconds(1), [&] { return done; })) {
       lock.unlock();
       const BatchProgress progress = progress_(elapsed());
