@@ -1,9 +1,10 @@
 // Runs a program once and prints "SECONDS MAXRSS_KIB": the wall time from
 // the fork to its end (or, with --painted TITLE, to its window named TITLE
 // painted on the X display, after which it is terminated) and the peak
-// resident memory of the child, from wait4.
+// resident memory of the child, from wait4. With --terminal its standard
+// errors are a pseudo-terminal, as an administrator's are.
 //
-//   bench_run [--painted TITLE] [--] PROGRAM [ARGUMENT]...
+//   bench_run [--terminal] [--painted TITLE] [--] PROGRAM [ARGUMENT]...
 //
 // A window counts as painted once it is viewable and shows at least three
 // colours: until the program draws, it shows the root's plain background or
@@ -11,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -74,32 +76,47 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }  // a window may vanish w
 int main(int argc, char** argv) {
   int first = 1;
   std::string title;
+  bool terminal = false;
+  if (first < argc && std::strcmp(argv[first], "--terminal") == 0) {
+    terminal = true;
+    ++first;
+  }
   if (first + 1 < argc && std::strcmp(argv[first], "--painted") == 0) {
     title = argv[first + 1];
     first += 2;
   }
   if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
   if (first >= argc) {
-    std::fprintf(stderr, "usage: bench_run [--painted TITLE] [--] PROGRAM [ARGUMENT]...\n");
+    std::fprintf(stderr, "usage: bench_run [--terminal] [--painted TITLE] [--] PROGRAM [ARGUMENT]...\n");
     return 2;
   }
   Display* display = nullptr;
   if (!title.empty()) {
     display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-      std::fprintf(stderr, "bench_run: no X display\n");
+      std::fprintf(stderr, "bench_run: no X display (%s: %s)\n", XDisplayName(nullptr), std::strerror(errno));
       return 2;
     }
     XSetErrorHandler(IgnoreErrors);
+  }
+  // A terminal whose other side nobody reads: what the program shows there
+  // (a few lines) fits its buffer.
+  int master = -1;
+  int replica = -1;
+  if (terminal && openpty(&master, &replica, nullptr, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "bench_run: no pseudo-terminal\n");
+    return 2;
   }
   const double started = Now();
   const pid_t child = fork();
   if (child == 0) {
     // What the program prints is not measured.
     if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    if (terminal && dup2(replica, 2) < 0) _exit(126);
     execvp(argv[first], argv + first);
     _exit(127);
   }
+  if (replica >= 0) close(replica);
   double ended = 0;
   if (display != nullptr) {
     while (ended == 0) {
