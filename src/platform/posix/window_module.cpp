@@ -35,9 +35,12 @@ WindowModule LoadWindowModule(const std::vector<std::string>& candidates) {
   WindowModule module;
   for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), F_OK) != 0) continue;
-    // RTLD_NOW: a library or symbol that is missing is reported here, not
-    // halfway through the start-up.
-    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A missing library, or a Qt older than the one the module was built
+    // against (its symbols carry Qt's version), is reported here either way.
+    // RTLD_LAZY: binding every function of Qt and its libraries at once
+    // wrote to each of their tables and held up the window by milliseconds
+    // for functions it never calls.
+    void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       module.error = "cannot load the window module " + candidate + ": " + dlerror();
       return module;
