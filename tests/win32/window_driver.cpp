@@ -2,14 +2,22 @@
 // under Wine: it finds a top-level window by its caption and its controls by
 // their texts, as an operator would, and reads or presses them.
 //   window_driver list                     the captions of the visible windows, one a line
+//   window_driver hold                     joins the desktop, prints "ready" and waits until
+//                                          it is ended
 //   window_driver wait TITLE SECONDS       exit 0 once a visible window has that caption
 //   window_driver gone TITLE SECONDS       exit 0 once none has
 //   window_driver texts TITLE              the texts of its controls, one a line
 //   window_driver place TITLE TEXT         "x y width height" of that control in the
 //                                          client area, then the client's "width height"
+//   window_driver enabled TITLE TEXT       1 when that control is enabled, else 0
 //   window_driver default TITLE            the text of its default button
 //   window_driver focus TITLE              the text of the control that has the focus
-//   window_driver click TITLE TEXT         presses that button (without waiting for it)
+//   window_driver wait-focus TITLE TEXT SECONDS
+//                                          exit 0 once that control has the focus
+//   window_driver click TITLE TEXT [SECONDS]
+//                                          presses that button (without waiting for it); exit 2
+//                                          when the window or the button takes no input (within
+//                                          SECONDS), as an operator's click would not reach it
 //   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
 //   window_driver end TITLE                ends the program that shows that window
 //   window_driver save PATH                types PATH into the open save dialog and saves
@@ -95,13 +103,25 @@ HWND FindChild(HWND parent, const std::wstring& text) {
   return nullptr;
 }
 
-bool WaitFor(const std::wstring& title, double seconds, bool present) {
+template <typename Condition>
+bool WaitUntil(double seconds, Condition condition) {
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
   do {
-    if ((FindTopLevel(title) != nullptr) == present) return true;
+    if (condition()) return true;
     Sleep(100);
   } while (GetTickCount64() < end);
   return false;
+}
+
+bool WaitFor(const std::wstring& title, double seconds, bool present) {
+  return WaitUntil(seconds, [&] { return (FindTopLevel(title) != nullptr) == present; });
+}
+
+HWND Focused(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
 }
 
 // The save dialog: the visible dialog that has a file-name box.
@@ -139,6 +159,19 @@ int wmain(int argc, wchar_t** argv) {
           return TRUE;
         },
         0);
+    return 0;
+  }
+  if (argc == 2 && std::wstring(argv[1]) == L"hold") {
+    // The prefix's desktop (explorer.exe) starts with the first program that
+    // joins it, keeps that program's standard handles open and ends a few
+    // seconds after the last program has left. Held by this one, it neither
+    // ends between two programs of a test nor starts with a program whose
+    // output a test reads to its end.
+    GetDesktopWindow();
+    EnumWindows([](HWND, LPARAM) -> BOOL { return FALSE; }, 0);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
     return 0;
   }
   if (argc < 3) return Fail("usage: window_driver COMMAND ARGUMENTS");
@@ -185,12 +218,22 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"focus") {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr) {
-      return Fail("no focus");
-    }
-    std::printf("%s\n", Utf8(Plain(TextOf(info.hwndFocus))).c_str());
+    HWND focus = Focused(window);
+    if (focus == nullptr) return Fail("no focus");
+    std::printf("%s\n", Utf8(Plain(TextOf(focus))).c_str());
+    return 0;
+  }
+  if (command == L"wait-focus" && args.size() == 3) {
+    const bool found = WaitUntil(number(args[2]), [&] {
+      HWND focus = Focused(window);
+      return focus != nullptr && Plain(TextOf(focus)) == Plain(args[1]);
+    });
+    return found ? 0 : Fail("that control did not get the focus");
+  }
+  if (command == L"enabled" && args.size() == 2) {
+    HWND child = FindChild(window, args[1]);
+    if (child == nullptr) return Fail("no control with that text");
+    std::printf("%d\n", IsWindowEnabled(child) ? 1 : 0);
     return 0;
   }
   if (command == L"place" && args.size() == 2) {
@@ -205,18 +248,25 @@ int wmain(int argc, wchar_t** argv) {
                 place.bottom - place.top, client.right, client.bottom);
     return 0;
   }
-  if (command == L"click" && args.size() == 2) {
+  if (command == L"click" && (args.size() == 2 || args.size() == 3)) {
     HWND child = FindChild(window, args[1]);
     if (child == nullptr) return Fail("no control with that text");
+    // A disabled window (one a modal dialog or box belongs to) takes no
+    // clicks from the mouse; a posted click would reach it all the same.
+    const auto takes_input = [&] {
+      return IsWindowEnabled(window) && IsWindowEnabled(child) && IsWindowVisible(child);
+    };
+    if (!WaitUntil(args.size() == 3 ? number(args[2]) : 0, takes_input)) {
+      std::fprintf(stderr, "window_driver: that button takes no input now\n");
+      return 2;
+    }
     // Posted: the click may open a modal box that this program then answers.
     PostMessageW(child, BM_CLICK, 0, 0);
     return 0;
   }
   if (command == L"key" && args.size() == 2) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
-    HWND target = info.hwndFocus != nullptr ? info.hwndFocus : window;
+    HWND focus = Focused(window);
+    HWND target = focus != nullptr ? focus : window;
     const WPARAM key = args[1] == L"return" ? VK_RETURN : VK_TAB;
     PostMessageW(target, WM_KEYDOWN, key, 1);
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);

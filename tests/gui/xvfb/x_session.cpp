@@ -54,17 +54,29 @@ std::optional<std::string> ReadDisplayNumber(int fd, std::chrono::seconds limit)
   return text.substr(0, text.find('\n'));
 }
 
-bool HasWindowManager(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+// The window that a property of `window` names, if it holds one.
+std::optional<Window> WindowProperty(Display* display, Window window, Atom property) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                        &type, &format, &items, &after, &data);
-  const bool found = status == Success && type == XA_WINDOW && items == 1;
+  const int status = XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                        &after, &data);
+  std::optional<Window> named;
+  if (status == Success && type == XA_WINDOW && format == 32 && items == 1) {
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
   if (data != nullptr) XFree(data);
-  return found;
+  return named;
+}
+
+// A running window manager names a window of its own on the root window,
+// which names itself the same way; a window manager that has ended leaves
+// the root's property behind, naming a window that is gone.
+bool HasWindowManager(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const std::optional<Window> named = WindowProperty(display, DefaultRootWindow(display), check);
+  return named && WindowProperty(display, *named, check) == named;
 }
 
 std::uint8_t Channel(unsigned long pixel, unsigned long mask) {
@@ -181,6 +193,27 @@ XSession::XSession() {
     error_ = "cannot open " + display_name_;
     return;
   }
+  StartWindowManager();
+}
+
+XSession::XSession(const std::string& display_name) : display_name_(display_name) {
+  XSetErrorHandler(IgnoreXError);
+  display_ = XOpenDisplay(display_name_.c_str());
+  if (display_ == nullptr) {
+    error_ = "cannot open " + display_name_;
+    return;
+  }
+  StartWindowManager();
+}
+
+void XSession::StartWindowManager() {
+  if (HasWindowManager(display_)) return;
+  const std::optional<std::string> openbox = FindOnPath("openbox");
+  if (!openbox) {
+    error_ = "openbox is needed (scripts/setup installs it)";
+    return;
+  }
+  const std::string log = (folder_ / "openbox.log").string();
   window_manager_.emplace(*openbox, std::vector<std::string>{"--sm-disable"}, ClientEnvironment(),
                           std::vector<std::string>{"WAYLAND_DISPLAY"}, folder_.path().string(), log);
   const auto deadline = Clock::now() + std::chrono::seconds(15);

@@ -1,7 +1,8 @@
 #pragma once
-// A private X server (Xvfb) with a reparenting window manager (openbox) for
-// tests that run the built program as a user would see it, and the few X
-// requests those tests need: find a program's window, read the screen.
+// An X server (a private Xvfb, or one that runs already) with a reparenting
+// window manager (openbox) for tests that run a built program as a user
+// would see it, and the few X requests those tests need: find a program's
+// window, read the screen.
 
 #include <sys/types.h>
 
@@ -72,6 +73,9 @@ class XSession {
   // and waits until the window manager runs. Check ready() afterwards;
   // error() says what failed.
   XSession();
+  // Joins the X server that runs as `display_name` (":N"), and starts
+  // openbox there when no window manager runs yet.
+  explicit XSession(const std::string& display_name);
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -90,6 +94,9 @@ class XSession {
   ScreenPicture Read(const WindowPlace& area);
 
  private:
+  // Starts openbox unless a window manager runs, and waits until one does.
+  void StartWindowManager();
+
   TempFolder folder_;
   std::optional<Child> server_;
   std::optional<Child> window_manager_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
+#include "xvfb/x_session.h"
 
 namespace torva {
 namespace {
@@ -75,6 +77,21 @@ class WineWindowTest : public testing::Test {
     const char* display = std::getenv("TORVA_WINE_DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "TORVA_WINE_DISPLAY names no X server";
     display_ = display;
+    // Windows as a user meets them: framed by a window manager, which is
+    // what puts one window in front of another and draws their captions.
+    x_.emplace(display_);
+    ASSERT_TRUE(x_->ready()) << x_->error();
+    // The desktop, held by a program of its own before any other joins it.
+    const ProcessOptions options = Options();
+    const fs::path log = folder_ / "desktop.log";
+    desktop_.emplace(TORVA_WINE64, std::vector<std::string>{TORVA_WINDOW_DRIVER, "hold"}, options.env,
+                     options.unset_env, folder_.path().string(), log.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (test::ReadBytes(log).find("ready") == std::string::npos) {
+      ASSERT_TRUE(desktop_->Running() && std::chrono::steady_clock::now() < deadline)
+          << "the desktop did not start: " << test::ReadBytes(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   void WriteConfig() {
@@ -132,6 +149,22 @@ class WineWindowTest : public testing::Test {
     return RunProcess(TORVA_WINE64, command, Options());
   }
 
+  // Clicks a button as an operator does: once its window takes input again
+  // (a box that has just closed gives its window back a moment later).
+  testing::AssertionResult Click(const std::string& title, const std::string& text) {
+    const ProcessResult clicked = Drive({"click", title, text, "30"});
+    if (clicked.exit_code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot click \"" << text << "\" in \"" << title << "\": " << clicked.err;
+  }
+
+  // Waits until that control of the window has the focus: the keys posted
+  // before have been handled.
+  testing::AssertionResult WaitForFocus(const std::string& title, const std::string& text) {
+    if (Drive({"wait-focus", title, text, "30"}).exit_code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the focus is not on \"" << text << "\" but on \""
+                                       << Line(Drive({"focus", title})) << "\"";
+  }
+
   testing::AssertionResult WaitFor(const std::string& title) {
     if (Drive({"wait", title, "60"}).exit_code == 0) return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
@@ -157,6 +190,8 @@ class WineWindowTest : public testing::Test {
   test::TempFolder folder_;
   test::TdsPeer peer_;
   std::string display_;
+  std::optional<test::XSession> x_;
+  std::optional<test::Child> desktop_;
   std::future<ProcessResult> program_;
 };
 
@@ -186,40 +221,39 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   // form's order.
   EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Ejecutar");
   Drive({"key", kWindowTitle, "tab"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Salir");
+  EXPECT_TRUE(WaitForFocus(kWindowTitle, "Salir"));
   Drive({"key", kWindowTitle, "tab"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Generar script");
-
-  // "Generar script": the save dialog, then the script's bytes.
-  const fs::path script = folder_ / "guardado.sql";
-  ASSERT_EQ(Drive({"click", kWindowTitle, "Generar script"}).exit_code, 0);
-  ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
-  ASSERT_TRUE(WaitFor(kApplicationTitle));
-  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Drive({"click", kApplicationTitle, "OK"});
-  ASSERT_TRUE(fs::exists(script));
-  EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
-  EXPECT_TRUE(ConversionBatches().empty());
+  EXPECT_TRUE(WaitForFocus(kWindowTitle, "Generar script"));
 
   // "Ejecutar": the confirmation, Yes by default and taken with Enter, then
-  // the batch at the server and the closing box.
-  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
-  ASSERT_EQ(Drive({"click", kWindowTitle, "Ejecutar"}).exit_code, 0);
+  // the batch at the server and the closing box. It runs once per start.
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
   ASSERT_TRUE(WaitFor("Confirmación"));
   EXPECT_THAT(Texts("Confirmación"), testing::Contains("Está seguro de realizar ésta operación"));
   EXPECT_EQ(Line(Drive({"default", "Confirmación"})), "Yes");
-  Drive({"click", "Confirmación", "Yes"});
+  Click("Confirmación", "Yes");
   ASSERT_TRUE(WaitFor(kApplicationTitle));
   EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Drive({"click", kApplicationTitle, "OK"});
+  Click(kApplicationTitle, "OK");
   ASSERT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(false));
+  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Ejecutar"})), "0");
+
+  // "Generar script": the save dialog, then the script's bytes.
+  const fs::path script = folder_ / "guardado.sql";
+  ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+  ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
+  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+  Click(kApplicationTitle, "OK");
+  ASSERT_TRUE(fs::exists(script));
+  EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  EXPECT_EQ(ConversionBatches().size(), 1u);
 
   // "Salir" ends the program.
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
-  Drive({"click", kWindowTitle, "Salir"});
+  Click(kWindowTitle, "Salir");
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
@@ -243,7 +277,7 @@ TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                             [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
         << testing::PrintToString(texts);
-    Drive({"click", c.caption, "OK"});
+    Click(c.caption, "OK");
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_TRUE(ConversionBatches().empty());
   }
