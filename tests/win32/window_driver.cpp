@@ -19,8 +19,13 @@
 //                                          when the window or the button takes no input (within
 //                                          SECONDS), as an operator's click would not reach it
 //   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
+//   window_driver close TITLE              asks the window to close (WM_CLOSE), as the task bar
+//                                          or a window manager does
 //   window_driver end TITLE                ends the program that shows that window
 //   window_driver save PATH                types PATH into the open save dialog and saves
+//   window_driver cancel                   closes the open save dialog with Cancel
+//   window_driver dialogs                  how many save dialogs are open
+//   window_driver wait-dialog SECONDS      exit 0 once a save dialog is open
 
 #include <windows.h>
 
@@ -124,22 +129,24 @@ HWND Focused(HWND window) {
   return info.hwndFocus;
 }
 
-// The save dialog: the visible dialog that has a file-name box.
-HWND FindSaveDialog() {
-  struct Search {
-    HWND found = nullptr;
-  } search;
+// The save dialogs: the visible dialogs that have a file-name box.
+std::vector<HWND> SaveDialogs() {
+  std::vector<HWND> found;
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         if (IsWindowVisible(window) && ClassOf(window) == L"#32770" &&
             (GetDlgItem(window, 0x47c) != nullptr || GetDlgItem(window, 0x480) != nullptr)) {
-          reinterpret_cast<Search*>(data)->found = window;
-          return FALSE;
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
         }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND FindSaveDialog() {
+  const std::vector<HWND> dialogs = SaveDialogs();
+  return dialogs.empty() ? nullptr : dialogs.front();
 }
 
 int Fail(const char* what) {
@@ -174,6 +181,17 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(INFINITE);
     return 0;
   }
+  if (argc == 2 && std::wstring(argv[1]) == L"dialogs") {
+    std::printf("%zu\n", SaveDialogs().size());
+    return 0;
+  }
+  if (argc == 2 && std::wstring(argv[1]) == L"cancel") {
+    HWND dialog = FindSaveDialog();
+    if (dialog == nullptr) return Fail("no save dialog");
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    return 0;
+  }
   if (argc < 3) return Fail("usage: window_driver COMMAND ARGUMENTS");
   const std::wstring command = argv[1];
   std::vector<std::wstring> args(argv + 2, argv + argc);
@@ -194,6 +212,9 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
     return 0;
   }
+  if (command == L"wait-dialog" && args.size() == 1) {
+    return WaitUntil(number(args[0]), [] { return FindSaveDialog() != nullptr; }) ? 0 : Fail("no save dialog");
+  }
 
   HWND window = FindTopLevel(args[0]);
   if (window == nullptr) return Fail("no window with that caption");
@@ -203,6 +224,10 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
     if (process == nullptr || !TerminateProcess(process, 99)) return Fail("cannot end the program");
     CloseHandle(process);
+    return 0;
+  }
+  if (command == L"close") {
+    PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;
   }
   if (command == L"texts") {

@@ -132,6 +132,10 @@ LRESULT ConversionWindowView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       return 0;
     }
     case WM_CLOSE:
+      // While a dialog or box of the window is open, the window stays: the
+      // end of the message loop under the save dialog ended it as if its
+      // offered name had been confirmed, and the script was written.
+      if (!IsWindowEnabled(handle())) return 0;
       closed_ = true;
       ShowWindow(handle(), SW_HIDE);
       PostQuitMessage(0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/win32/native_window.h"
 #include "platform/win32/win32_text.h"
 
 namespace torva::platform::win32 {
@@ -58,6 +59,9 @@ bool MessageBoxUi::RunSaveDialog(const SaveDialogOptions& options, std::u16strin
   }
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
+  // Modal to the window: while it is open, no button behind it can start
+  // another dialog, the conversion or the end of the program.
+  dialog.hwndOwner = ForemostWindow();
   dialog.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
   dialog.lpstrFile = name.data();
   dialog.nMaxFile = static_cast<DWORD>(name.size());

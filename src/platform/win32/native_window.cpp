@@ -2,6 +2,23 @@
 
 namespace torva::platform::win32 {
 
+HWND ForemostWindow() {
+  struct Search {
+    DWORD thread;
+    HWND found = nullptr;
+  } search{GetCurrentThreadId()};
+  // Top-level windows are listed from the front to the back.
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetWindowThreadProcessId(window, nullptr) != s->thread || !IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 NativeWindow::~NativeWindow() {
   if (handle_ != nullptr && IsWindow(handle_)) {
     SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);  // no message reaches a half-destroyed object

@@ -257,6 +257,44 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  // Each button pressed behind the dialog would have started something of
+  // its own: a second dialog, the conversion's confirmation, or the end of
+  // the program, which wrote the offered torvaupdate.sql nobody had saved.
+  // A request to close the window (from the task bar) is not taken either.
+  struct Attempt {
+    const char* name;
+    std::vector<std::string> command;
+    int exit_code;  // 2: the driver found that the window takes no clicks
+  };
+  for (const Attempt& attempt : {Attempt{"Generar script", {"click", kWindowTitle, "Generar script"}, 2},
+                                 Attempt{"Ejecutar", {"click", kWindowTitle, "Ejecutar"}, 2},
+                                 Attempt{"Salir", {"click", kWindowTitle, "Salir"}, 2},
+                                 Attempt{"close", {"close", kWindowTitle}, 0}}) {
+    SCOPED_TRACE(attempt.name);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_EQ(Drive({"wait-dialog", "30"}).exit_code, 0);
+    EXPECT_EQ(Drive(attempt.command).exit_code, attempt.exit_code);
+    EXPECT_EQ(Line(Drive({"dialogs"})), "1");
+    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+
+    // Cancelled, the dialog gives the window back; nothing was written.
+    const bool cancelled = Drive({"cancel"}).exit_code == 0;
+    EXPECT_TRUE(cancelled) << "the dialog had gone";
+    if (cancelled) {
+      EXPECT_TRUE(Click(kWindowTitle, "Salir"));
+    }
+    EXPECT_EQ(Finish().exit_code, 0);
+    EXPECT_FALSE(fs::exists(folder_ / "install" / "torvaupdate.sql"));
+    EXPECT_TRUE(ConversionBatches().empty());
+  }
+}
+
 TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
   struct Case {
     const char* name;
