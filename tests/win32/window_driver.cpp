@@ -9,6 +9,8 @@
 //   window_driver texts TITLE              the texts of its controls, one a line
 //   window_driver place TITLE TEXT         "x y width height" of that control in the
 //                                          client area, then the client's "width height"
+//   window_driver onscreen TITLE [TEXT]    "x y width height" on the screen of the window's
+//                                          client area, or of that control
 //   window_driver enabled TITLE TEXT       1 when that control is enabled, else 0
 //   window_driver default TITLE            the text of its default button
 //   window_driver focus TITLE              the text of the control that has the focus
@@ -254,6 +256,19 @@ int wmain(int argc, wchar_t** argv) {
       return focus != nullptr && Plain(TextOf(focus)) == Plain(args[1]);
     });
     return found ? 0 : Fail("that control did not get the focus");
+  }
+  if (command == L"onscreen" && (args.size() == 1 || args.size() == 2)) {
+    RECT place{};
+    if (args.size() == 2) {
+      HWND child = FindChild(window, args[1]);
+      if (child == nullptr) return Fail("no control with that text");
+      GetWindowRect(child, &place);
+    } else {
+      GetClientRect(window, &place);
+      MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&place), 2);
+    }
+    std::printf("%ld %ld %ld %ld\n", place.left, place.top, place.right - place.left, place.bottom - place.top);
+    return 0;
   }
   if (command == L"enabled" && args.size() == 2) {
     HWND child = FindChild(window, args[1]);

@@ -11,9 +11,17 @@
 
 namespace torva::platform::win32 {
 
+int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned style) {
+  // The box belongs to the window in front: it holds that window and stays
+  // in front of it (of the splash too, which a window manager would
+  // otherwise keep above it). Before any window shows, it holds them all.
+  HWND owner = ForemostWindow();
+  if (owner == nullptr) style |= MB_TASKMODAL;
+  return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+}
+
 unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons) {
-  // Task-modal, without an owner: centred on the screen, in front.
-  unsigned style = MB_TASKMODAL | MB_SETFOREGROUND;
+  unsigned style = MB_SETFOREGROUND;
   switch (kind) {
     case MessageKind::kInformation: style |= MB_ICONINFORMATION; break;
     case MessageKind::kError: style |= MB_ICONERROR; break;
@@ -34,9 +42,8 @@ MessageBoxUi::MessageBoxUi(std::u16string application_title)
 
 MessageAnswer MessageBoxUi::ShowMessage(MessageKind kind, const std::u16string& text,
                                         MessageButtons buttons) {
-  const std::wstring caption = Wide(MessageCaption(kind, application_title_));
-  const int answer =
-      MessageBoxW(nullptr, Wide(text).c_str(), caption.c_str(), MessageBoxStyle(kind, buttons));
+  const int answer = ShowMessageBox(Wide(text), Wide(MessageCaption(kind, application_title_)),
+                                    MessageBoxStyle(kind, buttons));
   switch (answer) {
     case IDOK: return MessageAnswer::kOk;
     case IDYES: return MessageAnswer::kYes;

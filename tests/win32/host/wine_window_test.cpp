@@ -39,6 +39,7 @@ using testing::HasSubstr;
 
 constexpr char kWindowTitle[] = "CONVERTIDOR DE BOLIVARES";
 constexpr char kApplicationTitle[] = "TORVA Enterprise";
+constexpr test::Rgb kSplashBlue{46, 92, 155};
 
 std::string WinePath(const fs::path& path) {
   std::string text = "Z:" + path.string();
@@ -60,6 +61,13 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string Line(const ProcessResult& result) {
   const std::vector<std::string> lines = Lines(result.out);
   return lines.size() == 1 ? lines[0] : "(" + result.out + result.err + ")";
+}
+
+std::vector<int> Numbers(const std::string& line) {
+  std::vector<int> numbers;
+  std::istringstream stream(line);
+  for (int number = 0; stream >> number;) numbers.push_back(number);
+  return numbers;
 }
 
 class WineWindowTest : public testing::Test {
@@ -178,6 +186,36 @@ class WineWindowTest : public testing::Test {
 
   std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
 
+  // A window's client area, or one of its controls ({title, text}), on the
+  // screen.
+  std::optional<test::WindowPlace> OnScreen(const std::vector<std::string>& what) {
+    std::vector<std::string> command{"onscreen"};
+    command.insert(command.end(), what.begin(), what.end());
+    const std::vector<int> numbers = Numbers(Line(Drive(command)));
+    if (numbers.size() != 4 || numbers[2] <= 0 || numbers[3] <= 0) return std::nullopt;
+    return test::WindowPlace{numbers[0], numbers[1], numbers[2], numbers[3]};
+  }
+
+  // Waits until the window's client area shows on the screen with not one
+  // pixel of `behind`, the colour of a window that would cover it.
+  testing::AssertionResult ShownUncovered(const std::string& title, test::Rgb behind) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int covered = 0;
+    for (;;) {
+      const std::optional<test::WindowPlace> area = OnScreen({title});
+      if (!area) return testing::AssertionFailure() << "no window \"" << title << "\"";
+      const test::ScreenPicture picture = x_->Read(*area);
+      covered = 0;
+      for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) covered += picture.At(x, y) == behind ? 1 : 0;
+      }
+      if (covered == 0) return testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << covered << " pixels of \"" << title << "\" show the window behind it";
+  }
+
   std::vector<std::u16string> ConversionBatches() const {
     std::vector<std::u16string> found;
     for (const std::u16string& batch : peer_.batches()) {
@@ -295,7 +333,7 @@ TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
   }
 }
 
-TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
+TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZero) {
   struct Case {
     const char* name;
     bool config;
@@ -315,6 +353,9 @@ TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                             [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
         << testing::PrintToString(texts);
+    // The box shows over the splash, which stays up behind it: the
+    // operator sees the box, not a splash that seems to hang.
+    EXPECT_TRUE(ShownUncovered(c.caption, kSplashBlue));
     Click(c.caption, "OK");
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_TRUE(ConversionBatches().empty());
