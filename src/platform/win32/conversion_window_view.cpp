@@ -55,24 +55,25 @@ bool ConversionWindowView::IsButton(HWND control) const {
                                 control == controls_.Control("Button1"));
 }
 
-void ConversionWindowView::MakeDefault(HWND button) {
-  // As in a dialog, the focused button is the default one, and stays so
-  // while the focus is on a control that is no button.
-  if (button == default_button_ || !IsButton(button)) return;
+void ConversionWindowView::MakeDefault(HWND focus) {
+  // As in a dialog, the focused button shows the default frame, and Enter
+  // presses it. No other button does: Enter on the check box presses none,
+  // as in the Linux window, so that two Enters cannot start a conversion.
+  HWND button = IsButton(focus) ? focus : nullptr;
+  if (button == default_button_) return;
   if (default_button_ != nullptr) SendMessageW(default_button_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
   default_button_ = button;
-  SendMessageW(default_button_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  if (default_button_ != nullptr) SendMessageW(default_button_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
 }
 
 bool ConversionWindowView::TranslateKeys(MSG* message) {
   if (message->hwnd != handle() && !IsChild(handle(), message->hwnd)) return false;
   if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN) {
     HWND focus = GetFocus();
-    HWND button = IsButton(focus) ? focus : default_button_;
-    if (button != nullptr && IsWindowEnabled(button)) SendMessageW(button, BM_CLICK, 0, 0);
+    if (IsButton(focus) && IsWindowEnabled(focus)) SendMessageW(focus, BM_CLICK, 0, 0);
     return true;
   }
-  if (message->message == WM_CHAR && message->wParam == L'\r') return true;  // already pressed
+  if (message->message == WM_CHAR && message->wParam == L'\r') return true;  // already handled
   const bool handled = IsDialogMessageW(handle(), message) != FALSE;
   MakeDefault(GetFocus());
   return handled;

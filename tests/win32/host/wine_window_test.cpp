@@ -39,6 +39,7 @@ using testing::HasSubstr;
 
 constexpr char kWindowTitle[] = "CONVERTIDOR DE BOLIVARES";
 constexpr char kApplicationTitle[] = "TORVA Enterprise";
+constexpr char kCheckBoxText[] = "Convertir valores menores a 10,000 a 0,10";
 constexpr test::Rgb kSplashBlue{46, 92, 155};
 
 std::string WinePath(const fs::path& path) {
@@ -242,7 +243,7 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
 
   // The form's texts, line breaks and double spaces included, and its places.
   EXPECT_THAT(Texts(kWindowTitle),
-              testing::IsSupersetOf({"Ejecutar", "Salir", "Generar script", "Convertir valores menores a 10,000 a 0,10",
+              testing::IsSupersetOf({"Ejecutar", "Salir", "Generar script", kCheckBoxText,
                                      "Sistema de conversión de bolívares.",
                                      "porque luego de ejecutada ésta operación, el resultado  es irreversible:",
                                      "3.- Solo se debe ejecutar una vez esta opción"}));
@@ -252,7 +253,7 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   };
   for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"},
                          Place{"Generar script", "332 297 92 25 594 326"},
-                         Place{"Convertir valores menores a 10,000 a 0,10", "11 208 270 17 594 326"}}) {
+                         Place{kCheckBoxText, "11 208 270 17 594 326"}}) {
     EXPECT_EQ(Line(Drive({"place", kWindowTitle, p.text})), p.place) << p.text;
   }
   // The first control of the tab order has the focus; Tab goes on in the
@@ -331,6 +332,51 @@ TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
     EXPECT_FALSE(fs::exists(folder_ / "install" / "torvaupdate.sql"));
     EXPECT_TRUE(ConversionBatches().empty());
   }
+}
+
+TEST_F(WineWindowTest, EnterPressesOnlyTheFocusedButton) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
+
+  // On the check box, reached with Tab from "Generar script" or clicked
+  // from "Ejecutar", no button shows the default frame and Enter does
+  // nothing, as in the Linux window: two Enters once started the conversion.
+  struct Step {
+    std::vector<std::string> command;
+    const char* focus;  // where it leaves the focus
+  };
+  struct Way {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<std::string> tab{"key", kWindowTitle, "tab"};
+  for (const Way& way : {Way{"Tab", {{tab, "Salir"}, {tab, "Generar script"}, {tab, kCheckBoxText}}},
+                         Way{"click", {{{"click", kWindowTitle, kCheckBoxText}, kCheckBoxText}}}}) {
+    SCOPED_TRACE(way.name);
+    for (const Step& step : way.steps) {
+      ASSERT_EQ(Drive(step.command).exit_code, 0);
+      ASSERT_TRUE(WaitForFocus(kWindowTitle, step.focus));
+    }
+    EXPECT_THAT(Lines(Drive({"default", kWindowTitle}).out), testing::IsEmpty());
+    Drive({"key", kWindowTitle, "return"});
+    // Tab goes round to "Ejecutar" only once the Enter before it is done.
+    Drive({"key", kWindowTitle, "tab"});
+    ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
+    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+    EXPECT_EQ(Line(Drive({"dialogs"})), "0");
+  }
+
+  // On a button, Enter presses it: "Salir" ends the program.
+  Drive({"key", kWindowTitle, "tab"});
+  ASSERT_TRUE(WaitForFocus(kWindowTitle, "Salir"));
+  EXPECT_EQ(Line(Drive({"default", kWindowTitle})), "Salir");
+  Drive({"key", kWindowTitle, "return"});
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_TRUE(ConversionBatches().empty());
 }
 
 TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZero) {
