@@ -21,6 +21,8 @@
 //                                          when the window or the button takes no input (within
 //                                          SECONDS), as an operator's click would not reach it
 //   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
+//   window_driver text-width FAMILY PIXELS TEXT
+//                                          the width of TEXT in that font, as many pixels high
 //   window_driver close TITLE              asks the window to close (WM_CLOSE), as the task bar
 //                                          or a window manager does
 //   window_driver end TITLE                ends the program that shows that window
@@ -131,6 +133,19 @@ HWND Focused(HWND window) {
   return info.hwndFocus;
 }
 
+int TextWidth(const std::wstring& family, int pixels, const std::wstring& text) {
+  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family.c_str());
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return size.cx;
+}
+
 // The save dialogs: the visible dialogs that have a file-name box.
 std::vector<HWND> SaveDialogs() {
   std::vector<HWND> found;
@@ -216,6 +231,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"wait-dialog" && args.size() == 1) {
     return WaitUntil(number(args[0]), [] { return FindSaveDialog() != nullptr; }) ? 0 : Fail("no save dialog");
+  }
+  if (command == L"text-width" && args.size() == 3) {
+    std::printf("%d\n", TextWidth(args[0], static_cast<int>(number(args[1])), args[2]));
+    return 0;
   }
 
   HWND window = FindTopLevel(args[0]);

@@ -71,6 +71,46 @@ std::vector<int> Numbers(const std::string& line) {
   return numbers;
 }
 
+// The columns of a control, as shown on the screen, that hold its text:
+// pixels far darker than its face, inside the border it draws itself.
+struct Ink {
+  int left = -1;
+  int right = -1;
+};
+
+Ink InkOf(const test::ScreenPicture& picture, int border) {
+  Ink ink;
+  for (int y = border; y < picture.height() - border; ++y) {
+    for (int x = border; x < picture.width() - border; ++x) {
+      const test::Rgb c = picture.At(x, y);
+      if (c.red + c.green + c.blue >= 3 * 110) continue;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      ink.right = std::max(ink.right, x);
+    }
+  }
+  return ink;
+}
+
+class WineWindowTest;
+
+// The prefix's dots per inch (LogPixels, which Windows' display settings
+// write for the user and the machine) while the object lives.
+class PrefixDpi {
+ public:
+  PrefixDpi(WineWindowTest& test, int dpi);
+  ~PrefixDpi();
+  PrefixDpi(const PrefixDpi&) = delete;
+  PrefixDpi& operator=(const PrefixDpi&) = delete;
+
+ private:
+  void Set(const char* key, const std::string& value) const;
+
+  WineWindowTest& test_;
+};
+
+constexpr char kUserDesktop[] = "HKCU\\Control Panel\\Desktop";
+constexpr char kMachineFonts[] = "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts";
+
 class WineWindowTest : public testing::Test {
  protected:
   WineWindowTest() {
@@ -225,6 +265,8 @@ class WineWindowTest : public testing::Test {
     return found;
   }
 
+  friend class PrefixDpi;
+
   test::PlatformScope platform_;
   test::TempFolder folder_;
   test::TdsPeer peer_;
@@ -233,6 +275,25 @@ class WineWindowTest : public testing::Test {
   std::optional<test::Child> desktop_;
   std::future<ProcessResult> program_;
 };
+
+PrefixDpi::PrefixDpi(WineWindowTest& test, int dpi) : test_(test) {
+  Set(kUserDesktop, std::to_string(dpi));
+  Set(kMachineFonts, std::to_string(dpi));
+}
+
+// Back to the prefix's own: 96, and nothing set for the user.
+PrefixDpi::~PrefixDpi() {
+  Set(kMachineFonts, "96");
+  const ProcessResult deleted =
+      RunProcess(TORVA_WINE64, {"reg", "delete", kUserDesktop, "/v", "LogPixels", "/f"}, test_.Options());
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+}
+
+void PrefixDpi::Set(const char* key, const std::string& value) const {
+  const ProcessResult set = RunProcess(
+      TORVA_WINE64, {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"}, test_.Options());
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+}
 
 TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   WriteConfig();
@@ -251,9 +312,7 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
     const char* text;
     const char* place;  // x y width height, then the client's width and height
   };
-  for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"},
-                         Place{"Generar script", "332 297 92 25 594 326"},
-                         Place{kCheckBoxText, "11 208 270 17 594 326"}}) {
+  for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"}}) {
     EXPECT_EQ(Line(Drive({"place", kWindowTitle, p.text})), p.place) << p.text;
   }
   // The first control of the tab order has the focus; Tab goes on in the
@@ -405,6 +464,66 @@ TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZer
     Click(c.caption, "OK");
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_TRUE(ConversionBatches().empty());
+  }
+}
+
+TEST_F(WineWindowTest, TheControlsHoldTheirTextsAt96And144DotsPerInch) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
+
+    // The form's geometry, scaled: the check box keeps its upper left
+    // corner, the buttons their distance from the lower right one; where
+    // the font at this size needs more room, a control is wider.
+    struct Component {
+      const char* text;
+      int x, y, width, height;
+      bool anchored_right;
+      int border;  // drawn by the control around its text
+    };
+    for (const Component& c : {Component{kCheckBoxText, 11, 208, 270, 17, false, 0},
+                               Component{"Generar script", 332, 297, 92, 25, true, 3},
+                               Component{"Salir", 512, 297, 75, 25, true, 3}}) {
+      SCOPED_TRACE(c.text);
+      const std::vector<int> place = Numbers(Line(Drive({"place", kWindowTitle, c.text})));
+      ASSERT_EQ(place.size(), 6u);
+      const int left = place[0], top = place[1], width = place[2], height = place[3];
+      EXPECT_EQ(place[4], scaled(594));
+      EXPECT_EQ(place[5], scaled(326));
+      EXPECT_EQ(top, scaled(c.y));
+      EXPECT_EQ(height, scaled(c.y + c.height) - scaled(c.y));
+      EXPECT_GE(width, scaled(c.x + c.width) - scaled(c.x));
+      if (c.anchored_right) {
+        EXPECT_EQ(left + width, scaled(c.x + c.width));
+      } else {
+        EXPECT_EQ(left, scaled(c.x));
+      }
+      // As shown. A button keeps a margin on both sides of its text; the
+      // check box leaves its text, from where it starts (its first pixel,
+      // at most 2 after its origin), the whole width the text takes in the
+      // form's font at this size: "... a 0,10" was cut to "... a 0,1(".
+      const std::optional<test::WindowPlace> area = OnScreen({kWindowTitle, c.text});
+      ASSERT_TRUE(area.has_value());
+      const Ink ink = InkOf(x_->Read(*area), c.border);
+      ASSERT_GE(ink.left, 0) << "no text shown";
+      if (c.border != 0) {
+        EXPECT_GE(ink.left, scaled(5)) << "text from " << ink.left << " to " << ink.right;
+        EXPECT_GE(area->width - 1 - ink.right, scaled(5)) << "text from " << ink.left << " to " << ink.right;
+      } else {
+        const std::vector<int> text =
+            Numbers(Line(Drive({"text-width", "Segoe UI", std::to_string(scaled(13)), c.text})));
+        ASSERT_EQ(text.size(), 1u);
+        EXPECT_GE(area->width - ink.left, text[0] - 2) << "text from " << ink.left << " in " << area->width;
+      }
+    }
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
   }
 }
 
