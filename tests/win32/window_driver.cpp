@@ -21,6 +21,8 @@
 //                                          when the window or the button takes no input (within
 //                                          SECONDS), as an operator's click would not reach it
 //   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
+//   window_driver caption TITLE            the window's width, then the width of its caption
+//                                          in the system's caption font
 //   window_driver text-width FAMILY PIXELS TEXT
 //                                          the width of TEXT in that font, as many pixels high
 //   window_driver close TITLE              asks the window to close (WM_CLOSE), as the task bar
@@ -131,6 +133,22 @@ HWND Focused(HWND window) {
   info.cbSize = sizeof info;
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
   return info.hwndFocus;
+}
+
+// The width of a text in the font the system draws captions with.
+int CaptionTextWidth(const std::wstring& text) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return size.cx;
 }
 
 int TextWidth(const std::wstring& family, int pixels, const std::wstring& text) {
@@ -295,6 +313,15 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%d\n", IsWindowEnabled(child) ? 1 : 0);
     return 0;
   }
+  if (command == L"caption") {
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    wchar_t caption[512] = {};
+    GetWindowTextW(window, caption, 512);
+    std::printf("%ld %d\n", frame.right - frame.left, CaptionTextWidth(caption));
+    return 0;
+  }
+
   if (command == L"place" && args.size() == 2) {
     HWND child = FindChild(window, args[1]);
     if (child == nullptr) return Fail("no control with that text");

@@ -27,7 +27,8 @@ class MessageBoxUi : public Ui {
 unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons);
 
 // Every box the program shows: MessageBoxW, modal to the program's window in
-// front and in front of it. Gives MessageBoxW's answer.
+// front and in front of it, and wide enough for its whole caption. Gives
+// MessageBoxW's answer.
 int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned style);
 
 }  // namespace torva::platform::win32

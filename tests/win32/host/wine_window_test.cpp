@@ -527,5 +527,31 @@ TEST_F(WineWindowTest, TheControlsHoldTheirTextsAt96And144DotsPerInch) {
   }
 }
 
+TEST_F(WineWindowTest, TheClosingBoxShowsItsWholeCaption) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_EQ(Drive({"save", WinePath(folder_ / "guardado.sql")}).exit_code, 0);
+    ASSERT_TRUE(WaitFor(kApplicationTitle));
+    // A box sizes itself to its text, and "Proceso concluido!" is shorter
+    // than "TORVA Enterprise": the title bar showed "..." in its place. The
+    // box is as wide as its caption in the title bar's font and the window
+    // manager's icon, buttons and margins (openbox: about 100 pixels).
+    EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+    const std::vector<int> caption = Numbers(Line(Drive({"caption", kApplicationTitle})));
+    ASSERT_EQ(caption.size(), 2u);
+    EXPECT_GE(caption[0], caption[1] + 100) << "box " << caption[0] << " wide, caption " << caption[1];
+    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace torva
