@@ -23,6 +23,7 @@
 //   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
 //   window_driver caption TITLE            the window's width, then the width of its caption
 //                                          in the system's caption font
+//   window_driver exe-icons PATH NAME      the sizes of the images of that icon in a program
 //   window_driver text-width FAMILY PIXELS TEXT
 //                                          the width of TEXT in that font, as many pixels high
 //   window_driver close TITLE              asks the window to close (WM_CLOSE), as the task bar
@@ -164,6 +165,28 @@ int TextWidth(const std::wstring& family, int pixels, const std::wstring& text) 
   return size.cx;
 }
 
+// The icon group NAME of a program, read as data: one line with the width
+// of each image.
+int PrintIconSizes(const std::wstring& path, const std::wstring& name) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return 1;
+  HRSRC found = FindResourceW(module, name.c_str(), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  const auto* group = found != nullptr ? static_cast<const BYTE*>(LockResource(LoadResource(module, found))) : nullptr;
+  if (group == nullptr) {
+    FreeLibrary(module);
+    return 1;
+  }
+  // GRPICONDIR: reserved, type, count; then 14 bytes per image, its width first.
+  const int count = group[4] | (group[5] << 8);
+  for (int i = 0; i < count; ++i) {
+    const int width = group[6 + 14 * i];
+    std::printf(i == 0 ? "%d" : " %d", width == 0 ? 256 : width);
+  }
+  std::printf("\n");
+  FreeLibrary(module);
+  return 0;
+}
+
 // The save dialogs: the visible dialogs that have a file-name box.
 std::vector<HWND> SaveDialogs() {
   std::vector<HWND> found;
@@ -250,6 +273,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"wait-dialog" && args.size() == 1) {
     return WaitUntil(number(args[0]), [] { return FindSaveDialog() != nullptr; }) ? 0 : Fail("no save dialog");
   }
+  if (command == L"exe-icons" && args.size() == 2) return PrintIconSizes(args[0], args[1]);
   if (command == L"text-width" && args.size() == 3) {
     std::printf("%d\n", TextWidth(args[0], static_cast<int>(number(args[1])), args[2]));
     return 0;

@@ -130,6 +130,7 @@ LRESULT ConversionWindowView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       controls_.Layout();
+      GiveProgramIcon(handle());
       return 0;
     }
     case WM_CLOSE:

@@ -91,6 +91,7 @@ LRESULT CALLBACK AfterBoxMessage(int code, WPARAM wparam, LPARAM lparam) {
     if (call->message == WM_INITDIALOG && GetClassNameW(call->hwnd, class_name, 8) > 0 &&
         lstrcmpW(class_name, L"#32770") == 0) {
       KeepCaptionWhole(call->hwnd);
+      GiveProgramIcon(call->hwnd);
     }
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);

@@ -36,4 +36,8 @@ class NativeWindow {
 // the program starts, the conversion window, a box in front of it), or none.
 HWND ForemostWindow();
 
+// Gives a window the program's icon (TORVA_ICON) in its title bar and the
+// task bar, in the sizes of its dots per inch.
+void GiveProgramIcon(HWND window);
+
 }  // namespace torva::platform::win32

@@ -116,6 +116,27 @@ std::optional<WindowPlace> Search(Display* display, Window window, const std::st
   return found;
 }
 
+// The viewable window of that WM_NAME below `window`, if any.
+Window FindNamed(Display* display, Window window, const std::string& name) {
+  char* window_name = nullptr;
+  if (XFetchName(display, window, &window_name) != 0 && window_name != nullptr) {
+    const bool same = name == window_name;
+    XFree(window_name);
+    XWindowAttributes attributes{};
+    if (same && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+      return window;
+    }
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], name);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 }  // namespace
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
@@ -262,6 +283,37 @@ ScreenPicture XSession::Read(const WindowPlace& area) {
     XDestroyImage(image);
   }
   return ScreenPicture(area.width, area.height, std::move(pixels));
+}
+
+std::vector<IconPicture> XSession::WindowIcons(const std::string& name) {
+  XSync(display_, False);
+  std::vector<IconPicture> icons;
+  const Window window = FindNamed(display_, DefaultRootWindow(display_), name);
+  if (window == 0) return icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return icons;
+  }
+  // Width, height, then the pixels; Xlib hands 32-bit items over as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; format == 32 && i + 2 <= items;) {
+    IconPicture icon;
+    icon.width = static_cast<int>(values[i]);
+    icon.height = static_cast<int>(values[i + 1]);
+    const unsigned long pixels = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+    if (icon.width <= 0 || icon.height <= 0 || i + 2 + pixels > items) break;
+    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + 2 + p]));
+    icons.push_back(std::move(icon));
+    i += 2 + pixels;
+  }
+  XFree(data);
+  return icons;
 }
 
 }  // namespace torva::test

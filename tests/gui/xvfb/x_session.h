@@ -60,6 +60,13 @@ class ScreenPicture {
   std::vector<Rgb> pixels_;
 };
 
+// A picture of a window's icon (_NET_WM_ICON), one ARGB value a pixel, row
+// after row.
+struct IconPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
 struct WindowPlace {
   int x = 0, y = 0, width = 0, height = 0;  // on the screen
 };
@@ -92,6 +99,9 @@ class XSession {
   std::optional<WindowPlace> FindViewableWindow(const std::string& window_class, int width, int height);
   // The screen's content in that rectangle.
   ScreenPicture Read(const WindowPlace& area);
+  // The pictures a window manager shows as the icon of the viewable window
+  // of that name (WM_NAME), in the order the window gives them.
+  std::vector<IconPicture> WindowIcons(const std::string& name);
 
  private:
   // Starts openbox unless a window manager runs, and waits until one does.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -69,6 +70,34 @@ std::vector<int> Numbers(const std::string& line) {
   std::istringstream stream(line);
   for (int number = 0; stream >> number;) numbers.push_back(number);
   return numbers;
+}
+
+// The pictures of an icon file whose images are 32-bit bitmaps, by width.
+std::map<int, test::IconPicture> IconFile(const fs::path& path) {
+  const std::string bytes = test::ReadBytes(path);
+  const auto byte = [&](size_t at) -> std::uint32_t {
+    return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0;
+  };
+  const auto u16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::map<int, test::IconPicture> pictures;
+  for (std::uint32_t i = 0; i < u16(4); ++i) {
+    const size_t entry = 6 + 16 * i;
+    const size_t image = u32(entry + 12);
+    test::IconPicture picture;
+    picture.width = static_cast<int>(u32(image + 4));
+    picture.height = static_cast<int>(u32(image + 8)) / 2;  // the colours, then the mask
+    if (u16(image + 14) != 32) continue;
+    // Rows from the bottom up, each pixel blue, green, red, alpha.
+    for (int y = picture.height - 1; y >= 0; --y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const size_t at = image + 40 + 4 * static_cast<size_t>(y * picture.width + x);
+        picture.argb.push_back(byte(at + 3) << 24 | byte(at + 2) << 16 | byte(at + 1) << 8 | byte(at));
+      }
+    }
+    pictures[picture.width] = std::move(picture);
+  }
+  return pictures;
 }
 
 // The columns of a control, as shown on the screen, that hold its text:
@@ -551,6 +580,32 @@ TEST_F(WineWindowTest, TheClosingBoxShowsItsWholeCaption) {
     ASSERT_TRUE(Click(kWindowTitle, "Salir"));
     EXPECT_EQ(Finish().exit_code, 0);
   }
+}
+
+TEST_F(WineWindowTest, TheProgramAndItsWindowCarryTheSuitesIcon) {
+  // In the program file, where Explorer and the task bar find it.
+  EXPECT_EQ(Line(Drive({"exe-icons", WinePath(TORVA_WINDOWS_PROGRAM), "TORVA_ICON"})), "16 32 48");
+
+  // On the window, as the window manager shows it: the suite's pictures,
+  // where Wine shows its generic one for a program without an icon.
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  const std::map<int, test::IconPicture> drawn = IconFile(TORVA_ICON_FILE);
+  ASSERT_EQ(drawn.size(), 3u);
+  std::vector<test::IconPicture> shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((shown = x_->WindowIcons(kWindowTitle)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(shown.empty()) << "the window shows no icon";
+  for (const test::IconPicture& icon : shown) {
+    SCOPED_TRACE(std::to_string(icon.width) + " pixels");
+    ASSERT_EQ(drawn.count(icon.width), 1u);
+    EXPECT_EQ(icon.argb, drawn.at(icon.width).argb);
+  }
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
 }
 
 }  // namespace
