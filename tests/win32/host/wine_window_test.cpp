@@ -62,7 +62,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // The one line a driver command printed.
 std::string Line(const ProcessResult& result) {
   const std::vector<std::string> lines = Lines(result.out);
-  return lines.size() == 1 ? lines[0] : "(" + result.out + result.err + ")";
+  if (lines.size() == 1) return lines[0];
+  return "(exit " + std::to_string(result.exit_code) + ": " + result.out + result.err + ")";
 }
 
 std::vector<int> Numbers(const std::string& line) {
