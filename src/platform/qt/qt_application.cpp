@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/qt/conversion_form.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/program_icon.h"
 #include "platform/qt/splash_form.h"
 #include "platform/qt/qt_text.h"
 
@@ -24,6 +25,9 @@ namespace torva::platform::qt {
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
   InitTorvaResources();
+  // Every window shows the program's icon: the splash, the conversion
+  // window, its boxes and the save dialog.
+  setWindowIcon(ProgramIcon());
   // A form's font reaches its controls also under the style sheet, which by
   // default would stop it at every styled control.
   setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);

@@ -55,24 +55,25 @@ bool ConversionWindowView::IsButton(HWND control) const {
                                 control == controls_.Control("Button1"));
 }
 
-void ConversionWindowView::MakeDefault(HWND button) {
-  // As in a dialog, the focused button is the default one, and stays so
-  // while the focus is on a control that is no button.
-  if (button == default_button_ || !IsButton(button)) return;
+void ConversionWindowView::MakeDefault(HWND focus) {
+  // As in a dialog, the focused button shows the default frame, and Enter
+  // presses it. No other button does: Enter on the check box presses none,
+  // as in the Linux window, so that two Enters cannot start a conversion.
+  HWND button = IsButton(focus) ? focus : nullptr;
+  if (button == default_button_) return;
   if (default_button_ != nullptr) SendMessageW(default_button_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
   default_button_ = button;
-  SendMessageW(default_button_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  if (default_button_ != nullptr) SendMessageW(default_button_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
 }
 
 bool ConversionWindowView::TranslateKeys(MSG* message) {
   if (message->hwnd != handle() && !IsChild(handle(), message->hwnd)) return false;
   if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN) {
     HWND focus = GetFocus();
-    HWND button = IsButton(focus) ? focus : default_button_;
-    if (button != nullptr && IsWindowEnabled(button)) SendMessageW(button, BM_CLICK, 0, 0);
+    if (IsButton(focus) && IsWindowEnabled(focus)) SendMessageW(focus, BM_CLICK, 0, 0);
     return true;
   }
-  if (message->message == WM_CHAR && message->wParam == L'\r') return true;  // already pressed
+  if (message->message == WM_CHAR && message->wParam == L'\r') return true;  // already handled
   const bool handled = IsDialogMessageW(handle(), message) != FALSE;
   MakeDefault(GetFocus());
   return handled;
@@ -129,9 +130,14 @@ LRESULT ConversionWindowView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       controls_.Layout();
+      GiveProgramIcon(handle());
       return 0;
     }
     case WM_CLOSE:
+      // While a dialog or box of the window is open, the window stays: the
+      // end of the message loop under the save dialog ended it as if its
+      // offered name had been confirmed, and the script was written.
+      if (!IsWindowEnabled(handle())) return 0;
       closed_ = true;
       ShowWindow(handle(), SW_HIDE);
       PostQuitMessage(0);

@@ -33,8 +33,8 @@ class ConversionWindowView : public NativeWindow, public ConversionFormView {
   // control of the tab order.
   void ShowCentred();
   // Handles a keyboard message of the message loop the way a dialog does:
-  // Tab moves the focus in tab order, Enter presses the focused button or,
-  // from another control, the default one. True when it was handled.
+  // Tab moves the focus in tab order, Enter presses the focused button and
+  // nothing else. True when it was handled.
   bool TranslateKeys(MSG* message);
   bool Closed() const { return closed_; }
 
@@ -45,7 +45,7 @@ class ConversionWindowView : public NativeWindow, public ConversionFormView {
 
  private:
   void Dispatch(const std::function<void()>& handler);
-  void MakeDefault(HWND button);
+  void MakeDefault(HWND focus);
   bool IsButton(HWND control) const;
 
   FormControls controls_;

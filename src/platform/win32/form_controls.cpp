@@ -10,33 +10,34 @@ namespace torva::platform::win32 {
 
 namespace {
 
-using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-
-// Present from Windows 10 on; older systems have one dots-per-inch value.
-GetDpiForWindowFunction GetDpiForWindowEntry() {
-  static const auto entry = reinterpret_cast<GetDpiForWindowFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  return entry;
-}
-
 bool IsFrame(const FormComponent& component) { return component.class_name == "QFrame"; }
 bool IsLabel(const FormComponent& component) { return component.class_name == "QLabel"; }
+bool IsButton(const FormComponent& component) { return component.class_name == "QPushButton"; }
+bool IsCheckBox(const FormComponent& component) { return component.class_name == "QCheckBox"; }
 
 std::wstring Ascii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
-}  // namespace
+// Room a push button keeps on each side of its text, at 96 dots per inch.
+constexpr int kButtonTextMargin = 6;
 
-UINT WindowDpi(HWND window) {
-  if (GetDpiForWindowFunction entry = GetDpiForWindowEntry(); entry != nullptr && window != nullptr) {
-    if (const UINT dpi = entry(window); dpi != 0) return dpi;
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+// Whether two places share a row.
+bool SameRow(const RECT& a, const RECT& b) { return a.top < b.bottom && b.top < a.bottom; }
+
+// The size of a control's text in the font it draws it with.
+SIZE TextSize(HWND control) {
+  const int length = GetWindowTextLengthW(control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(control, text.data(), length + 1);
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT extent{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), length, &extent, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return {extent.right, extent.bottom};
 }
 
-int ScaleToDpi(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
+}  // namespace
 
 std::wstring WindowText(std::u16string_view text) {
   std::wstring wide;
@@ -161,15 +162,68 @@ void FormControls::Layout() {
     old_fonts.swap(fonts_);  // released once no control uses them
     dpi_ = dpi;
   }
+  // The form's places at this size, each wide enough for its text in the
+  // font it has at this size: fonts do not grow exactly with the dots per
+  // inch, and a substitute font runs wider than the designed one.
+  std::vector<RECT> places;
   for (const Created& created : controls_) {
-    const RECT place = Place(created.component->name);
     SendMessageW(created.control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(*created.component)), FALSE);
-    SetWindowPos(created.control, nullptr, place.left, place.top, place.right - place.left,
+    RECT place = Place(created.component->name);
+    const int needed = NeededWidth(created);
+    if (needed > place.right - place.left) {
+      if (look_.Anchored(created.component->name)) {
+        place.left = place.right - needed;
+      } else {
+        place.right = place.left + needed;
+      }
+    }
+    places.push_back(place);
+  }
+  KeepAnchoredApart(places);
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    const RECT& place = places[i];
+    SetWindowPos(controls_[i].control, nullptr, place.left, place.top, place.right - place.left,
                  place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    if (IsLabel(*created.component)) FitToText(created);
+    if (IsLabel(*controls_[i].component)) FitToText(controls_[i]);
   }
   for (auto& [key, font] : old_fonts) DeleteObject(font);
   InvalidateRect(window_, nullptr, TRUE);
+}
+
+int FormControls::NeededWidth(const Created& created) const {
+  const FormComponent& component = *created.component;
+  if (IsButton(component)) return TextSize(created.control).cx + 2 * ScaleToDpi(kButtonTextMargin, dpi_);
+  if (!IsCheckBox(component)) return 0;
+  // The check box knows the room its box, the gap and the text take;
+  // without version 6 of the common controls, its box and gap take about 18
+  // pixels at 96 dots per inch.
+  SIZE ideal{0, 0};
+  if (SendMessageW(created.control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) && ideal.cx > 0) {
+    return ideal.cx;
+  }
+  return ScaleToDpi(18, dpi_) + TextSize(created.control).cx;
+}
+
+void FormControls::KeepAnchoredApart(std::vector<RECT>& places) const {
+  // An anchored control that grew to the left pushes the anchored ones on
+  // its left in the same row, which keep the form's gap to it; from the
+  // right to the left, so that a push passes on.
+  std::vector<size_t> anchored;
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    if (look_.Anchored(controls_[i].component->name)) anchored.push_back(i);
+  }
+  std::sort(anchored.begin(), anchored.end(), [&](size_t a, size_t b) { return places[a].right > places[b].right; });
+  for (size_t i = 0; i < anchored.size(); ++i) {
+    const RECT& right = places[anchored[i]];
+    const RECT designed_right = Place(controls_[anchored[i]].component->name);
+    for (size_t j = i + 1; j < anchored.size(); ++j) {
+      RECT& left = places[anchored[j]];
+      if (!SameRow(left, right)) continue;
+      const RECT designed_left = Place(controls_[anchored[j]].component->name);
+      const LONG limit = right.left - std::max<LONG>(0, designed_right.left - designed_left.right);
+      if (left.right > limit) OffsetRect(&left, limit - left.right, 0);
+    }
+  }
 }
 
 void FormControls::FitToText(const Created& label) {

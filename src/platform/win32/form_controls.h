@@ -12,13 +12,9 @@
 
 #include "platform/form_table.h"
 #include "platform/win32/form_look.h"
+#include "platform/win32/window_dpi.h"
 
 namespace torva::platform::win32 {
-
-// The dots per inch of a window (of the system before it has one).
-UINT WindowDpi(HWND window);
-// `value` designed at 96 dots per inch, at `dpi`.
-int ScaleToDpi(int value, UINT dpi);
 
 class FormControls {
  public:
@@ -30,7 +26,9 @@ class FormControls {
   // Creates the controls on `window`, whose client area the form fills.
   void Create(HWND window);
   // Places the controls and sets their fonts for the window's dots per inch
-  // and client size: anchored components follow the lower right corner.
+  // and client size: anchored components follow the lower right corner. A
+  // check box or button whose text needs more room than its place is wider
+  // (anchored ones to the left).
   void Layout();
 
   HWND Control(std::string_view name) const;
@@ -57,6 +55,9 @@ class FormControls {
   POINT Origin(const FormComponent& component) const;
   HFONT FontFor(const FormComponent& component);
   void FitToText(const Created& label);
+  // The width a check box or button needs for its text; 0 for others.
+  int NeededWidth(const Created& created) const;
+  void KeepAnchoredApart(std::vector<RECT>& places) const;
   void ReleaseFonts();
 
   const FormTable& table_;

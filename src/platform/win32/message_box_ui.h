@@ -8,8 +8,6 @@
 
 namespace torva::platform::win32 {
 
-// The caption of a box of that kind: plain boxes carry the application's title.
-
 class MessageBoxUi : public Ui {
  public:
   // `application_title` captions the plain boxes.
@@ -27,5 +25,10 @@ class MessageBoxUi : public Ui {
 
 // The style bits of MessageBoxW for a box: icon, buttons, the default button.
 unsigned MessageBoxStyle(MessageKind kind, MessageButtons buttons);
+
+// Every box the program shows: MessageBoxW, modal to the program's window in
+// front and in front of it, and wide enough for its whole caption. Gives
+// MessageBoxW's answer.
+int ShowMessageBox(const std::wstring& text, const std::wstring& caption, unsigned style);
 
 }  // namespace torva::platform::win32

@@ -1,6 +1,41 @@
 #include "platform/win32/native_window.h"
 
+#include "platform/win32/window_dpi.h"
+
 namespace torva::platform::win32 {
+
+namespace {
+
+// One of the icon's images, as many pixels wide; shared, so loaded once.
+HICON ProgramIcon(int size) {
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), L"TORVA_ICON", IMAGE_ICON, size, size, LR_SHARED));
+}
+
+}  // namespace
+
+HWND ForemostWindow() {
+  struct Search {
+    DWORD thread;
+    HWND found = nullptr;
+  } search{GetCurrentThreadId()};
+  // Top-level windows are listed from the front to the back.
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (GetWindowThreadProcessId(window, nullptr) != s->thread || !IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void GiveProgramIcon(HWND window) {
+  const UINT dpi = WindowDpi(window);
+  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ProgramIcon(ScaleToDpi(32, dpi))));
+  SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ProgramIcon(ScaleToDpi(16, dpi))));
+}
 
 NativeWindow::~NativeWindow() {
   if (handle_ != nullptr && IsWindow(handle_)) {
@@ -18,7 +53,8 @@ void NativeWindow::CreateNative(const wchar_t* class_name, DWORD style, DWORD ex
     window_class.lpfnWndProc = Procedure;
     window_class.hInstance = instance;
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hIcon = LoadIconW(instance, L"TORVA_ICON");
+    window_class.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
+    window_class.hIconSm = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
     window_class.lpszClassName = class_name;
     RegisterClassExW(&window_class);
   }
@@ -26,6 +62,7 @@ void NativeWindow::CreateNative(const wchar_t* class_name, DWORD style, DWORD ex
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   CreateWindowExW(ex_style, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                   frame.bottom - frame.top, nullptr, nullptr, instance, this);
+  if (handle_ != nullptr) GiveProgramIcon(handle_);
 }
 
 void NativeWindow::ResizeClient(SIZE client) {

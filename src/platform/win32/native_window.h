@@ -31,4 +31,13 @@ class NativeWindow {
   HWND handle_ = nullptr;
 };
 
+// The window that a box or dialog opened now belongs to, modal to it and in
+// front of it: the foremost visible window of this thread (the splash while
+// the program starts, the conversion window, a box in front of it), or none.
+HWND ForemostWindow();
+
+// Gives a window the program's icon (TORVA_ICON) in its title bar and the
+// task bar, in the sizes of its dots per inch.
+void GiveProgramIcon(HWND window);
+
 }  // namespace torva::platform::win32

@@ -5,6 +5,7 @@
 
 #include "common/unicode.h"
 #include "platform/win32/conversion_window_view.h"
+#include "platform/win32/message_box_ui.h"
 #include "platform/win32/splash_window.h"
 #include "platform/win32/win32_text.h"
 
@@ -49,8 +50,7 @@ void Win32Application::Run() {
 
 void Win32Application::ShowException(const std::string& message) {
   exceptions_.push_back(message);
-  MessageBoxW(nullptr, Wide(FromUtf8(message)).c_str(), Wide(title_).c_str(),
-              MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  ShowMessageBox(Wide(FromUtf8(message)), Wide(title_), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace torva::platform::win32

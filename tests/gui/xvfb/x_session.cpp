@@ -54,17 +54,29 @@ std::optional<std::string> ReadDisplayNumber(int fd, std::chrono::seconds limit)
   return text.substr(0, text.find('\n'));
 }
 
-bool HasWindowManager(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+// The window that a property of `window` names, if it holds one.
+std::optional<Window> WindowProperty(Display* display, Window window, Atom property) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                                        &type, &format, &items, &after, &data);
-  const bool found = status == Success && type == XA_WINDOW && items == 1;
+  const int status = XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                        &after, &data);
+  std::optional<Window> named;
+  if (status == Success && type == XA_WINDOW && format == 32 && items == 1) {
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
   if (data != nullptr) XFree(data);
-  return found;
+  return named;
+}
+
+// A running window manager names a window of its own on the root window,
+// which names itself the same way; a window manager that has ended leaves
+// the root's property behind, naming a window that is gone.
+bool HasWindowManager(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const std::optional<Window> named = WindowProperty(display, DefaultRootWindow(display), check);
+  return named && WindowProperty(display, *named, check) == named;
 }
 
 std::uint8_t Channel(unsigned long pixel, unsigned long mask) {
@@ -100,6 +112,27 @@ std::optional<WindowPlace> Search(Display* display, Window window, const std::st
   for (unsigned int i = 0; i < count && !found; ++i) {
     found = Search(display, children[i], window_class, width, height);
   }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The viewable window of that WM_NAME below `window`, if any.
+Window FindNamed(Display* display, Window window, const std::string& name) {
+  char* window_name = nullptr;
+  if (XFetchName(display, window, &window_name) != 0 && window_name != nullptr) {
+    const bool same = name == window_name;
+    XFree(window_name);
+    XWindowAttributes attributes{};
+    if (same && XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+      return window;
+    }
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = FindNamed(display, children[i], name);
   if (children != nullptr) XFree(children);
   return found;
 }
@@ -181,6 +214,27 @@ XSession::XSession() {
     error_ = "cannot open " + display_name_;
     return;
   }
+  StartWindowManager();
+}
+
+XSession::XSession(const std::string& display_name) : display_name_(display_name) {
+  XSetErrorHandler(IgnoreXError);
+  display_ = XOpenDisplay(display_name_.c_str());
+  if (display_ == nullptr) {
+    error_ = "cannot open " + display_name_;
+    return;
+  }
+  StartWindowManager();
+}
+
+void XSession::StartWindowManager() {
+  if (HasWindowManager(display_)) return;
+  const std::optional<std::string> openbox = FindOnPath("openbox");
+  if (!openbox) {
+    error_ = "openbox is needed (scripts/setup installs it)";
+    return;
+  }
+  const std::string log = (folder_ / "openbox.log").string();
   window_manager_.emplace(*openbox, std::vector<std::string>{"--sm-disable"}, ClientEnvironment(),
                           std::vector<std::string>{"WAYLAND_DISPLAY"}, folder_.path().string(), log);
   const auto deadline = Clock::now() + std::chrono::seconds(15);
@@ -229,6 +283,37 @@ ScreenPicture XSession::Read(const WindowPlace& area) {
     XDestroyImage(image);
   }
   return ScreenPicture(area.width, area.height, std::move(pixels));
+}
+
+std::vector<IconPicture> XSession::WindowIcons(const std::string& name) {
+  XSync(display_, False);
+  std::vector<IconPicture> icons;
+  const Window window = FindNamed(display_, DefaultRootWindow(display_), name);
+  if (window == 0) return icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return icons;
+  }
+  // Width, height, then the pixels; Xlib hands 32-bit items over as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; format == 32 && i + 2 <= items;) {
+    IconPicture icon;
+    icon.width = static_cast<int>(values[i]);
+    icon.height = static_cast<int>(values[i + 1]);
+    const unsigned long pixels = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+    if (icon.width <= 0 || icon.height <= 0 || i + 2 + pixels > items) break;
+    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + 2 + p]));
+    icons.push_back(std::move(icon));
+    i += 2 + pixels;
+  }
+  XFree(data);
+  return icons;
 }
 
 }  // namespace torva::test

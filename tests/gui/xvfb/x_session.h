@@ -1,7 +1,8 @@
 #pragma once
-// A private X server (Xvfb) with a reparenting window manager (openbox) for
-// tests that run the built program as a user would see it, and the few X
-// requests those tests need: find a program's window, read the screen.
+// An X server (a private Xvfb, or one that runs already) with a reparenting
+// window manager (openbox) for tests that run a built program as a user
+// would see it, and the few X requests those tests need: find a program's
+// window, read the screen.
 
 #include <sys/types.h>
 
@@ -59,6 +60,13 @@ class ScreenPicture {
   std::vector<Rgb> pixels_;
 };
 
+// A picture of a window's icon (_NET_WM_ICON), one ARGB value a pixel, row
+// after row.
+struct IconPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
 struct WindowPlace {
   int x = 0, y = 0, width = 0, height = 0;  // on the screen
 };
@@ -72,6 +80,9 @@ class XSession {
   // and waits until the window manager runs. Check ready() afterwards;
   // error() says what failed.
   XSession();
+  // Joins the X server that runs as `display_name` (":N"), and starts
+  // openbox there when no window manager runs yet.
+  explicit XSession(const std::string& display_name);
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
@@ -88,8 +99,14 @@ class XSession {
   std::optional<WindowPlace> FindViewableWindow(const std::string& window_class, int width, int height);
   // The screen's content in that rectangle.
   ScreenPicture Read(const WindowPlace& area);
+  // The pictures a window manager shows as the icon of the viewable window
+  // of that name (WM_NAME), in the order the window gives them.
+  std::vector<IconPicture> WindowIcons(const std::string& name);
 
  private:
+  // Starts openbox unless a window manager runs, and waits until one does.
+  void StartWindowManager();
+
   TempFolder folder_;
   std::optional<Child> server_;
   std::optional<Child> window_manager_;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
+#include "xvfb/x_session.h"
 
 namespace torva {
 namespace {
@@ -37,6 +40,8 @@ using testing::HasSubstr;
 
 constexpr char kWindowTitle[] = "CONVERTIDOR DE BOLIVARES";
 constexpr char kApplicationTitle[] = "TORVA Enterprise";
+constexpr char kCheckBoxText[] = "Convertir valores menores a 10,000 a 0,10";
+constexpr test::Rgb kSplashBlue{46, 92, 155};
 
 std::string WinePath(const fs::path& path) {
   std::string text = "Z:" + path.string();
@@ -57,8 +62,84 @@ std::vector<std::string> Lines(const std::string& text) {
 // The one line a driver command printed.
 std::string Line(const ProcessResult& result) {
   const std::vector<std::string> lines = Lines(result.out);
-  return lines.size() == 1 ? lines[0] : "(" + result.out + result.err + ")";
+  if (lines.size() == 1) return lines[0];
+  return "(exit " + std::to_string(result.exit_code) + ": " + result.out + result.err + ")";
 }
+
+std::vector<int> Numbers(const std::string& line) {
+  std::vector<int> numbers;
+  std::istringstream stream(line);
+  for (int number = 0; stream >> number;) numbers.push_back(number);
+  return numbers;
+}
+
+// The pictures of an icon file whose images are 32-bit bitmaps, by width.
+std::map<int, test::IconPicture> IconFile(const fs::path& path) {
+  const std::string bytes = test::ReadBytes(path);
+  const auto byte = [&](size_t at) -> std::uint32_t {
+    return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0;
+  };
+  const auto u16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::map<int, test::IconPicture> pictures;
+  for (std::uint32_t i = 0; i < u16(4); ++i) {
+    const size_t entry = 6 + 16 * i;
+    const size_t image = u32(entry + 12);
+    test::IconPicture picture;
+    picture.width = static_cast<int>(u32(image + 4));
+    picture.height = static_cast<int>(u32(image + 8)) / 2;  // the colours, then the mask
+    if (u16(image + 14) != 32) continue;
+    // Rows from the bottom up, each pixel blue, green, red, alpha.
+    for (int y = picture.height - 1; y >= 0; --y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const size_t at = image + 40 + 4 * static_cast<size_t>(y * picture.width + x);
+        picture.argb.push_back(byte(at + 3) << 24 | byte(at + 2) << 16 | byte(at + 1) << 8 | byte(at));
+      }
+    }
+    pictures[picture.width] = std::move(picture);
+  }
+  return pictures;
+}
+
+// The columns of a control, as shown on the screen, that hold its text:
+// pixels far darker than its face, inside the border it draws itself.
+struct Ink {
+  int left = -1;
+  int right = -1;
+};
+
+Ink InkOf(const test::ScreenPicture& picture, int border) {
+  Ink ink;
+  for (int y = border; y < picture.height() - border; ++y) {
+    for (int x = border; x < picture.width() - border; ++x) {
+      const test::Rgb c = picture.At(x, y);
+      if (c.red + c.green + c.blue >= 3 * 110) continue;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      ink.right = std::max(ink.right, x);
+    }
+  }
+  return ink;
+}
+
+class WineWindowTest;
+
+// The prefix's dots per inch (LogPixels, which Windows' display settings
+// write for the user and the machine) while the object lives.
+class PrefixDpi {
+ public:
+  PrefixDpi(WineWindowTest& test, int dpi);
+  ~PrefixDpi();
+  PrefixDpi(const PrefixDpi&) = delete;
+  PrefixDpi& operator=(const PrefixDpi&) = delete;
+
+ private:
+  void Set(const char* key, const std::string& value) const;
+
+  WineWindowTest& test_;
+};
+
+constexpr char kUserDesktop[] = "HKCU\\Control Panel\\Desktop";
+constexpr char kMachineFonts[] = "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts";
 
 class WineWindowTest : public testing::Test {
  protected:
@@ -75,6 +156,21 @@ class WineWindowTest : public testing::Test {
     const char* display = std::getenv("TORVA_WINE_DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "TORVA_WINE_DISPLAY names no X server";
     display_ = display;
+    // Windows as a user meets them: framed by a window manager, which is
+    // what puts one window in front of another and draws their captions.
+    x_.emplace(display_);
+    ASSERT_TRUE(x_->ready()) << x_->error();
+    // The desktop, held by a program of its own before any other joins it.
+    const ProcessOptions options = Options();
+    const fs::path log = folder_ / "desktop.log";
+    desktop_.emplace(TORVA_WINE64, std::vector<std::string>{TORVA_WINDOW_DRIVER, "hold"}, options.env,
+                     options.unset_env, folder_.path().string(), log.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (test::ReadBytes(log).find("ready") == std::string::npos) {
+      ASSERT_TRUE(desktop_->Running() && std::chrono::steady_clock::now() < deadline)
+          << "the desktop did not start: " << test::ReadBytes(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   void WriteConfig() {
@@ -132,6 +228,22 @@ class WineWindowTest : public testing::Test {
     return RunProcess(TORVA_WINE64, command, Options());
   }
 
+  // Clicks a button as an operator does: once its window takes input again
+  // (a box that has just closed gives its window back a moment later).
+  testing::AssertionResult Click(const std::string& title, const std::string& text) {
+    const ProcessResult clicked = Drive({"click", title, text, "30"});
+    if (clicked.exit_code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot click \"" << text << "\" in \"" << title << "\": " << clicked.err;
+  }
+
+  // Waits until that control of the window has the focus: the keys posted
+  // before have been handled.
+  testing::AssertionResult WaitForFocus(const std::string& title, const std::string& text) {
+    if (Drive({"wait-focus", title, text, "30"}).exit_code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the focus is not on \"" << text << "\" but on \""
+                                       << Line(Drive({"focus", title})) << "\"";
+  }
+
   testing::AssertionResult WaitFor(const std::string& title) {
     if (Drive({"wait", title, "60"}).exit_code == 0) return testing::AssertionSuccess();
     testing::AssertionResult failure = testing::AssertionFailure();
@@ -145,6 +257,36 @@ class WineWindowTest : public testing::Test {
 
   std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
 
+  // A window's client area, or one of its controls ({title, text}), on the
+  // screen.
+  std::optional<test::WindowPlace> OnScreen(const std::vector<std::string>& what) {
+    std::vector<std::string> command{"onscreen"};
+    command.insert(command.end(), what.begin(), what.end());
+    const std::vector<int> numbers = Numbers(Line(Drive(command)));
+    if (numbers.size() != 4 || numbers[2] <= 0 || numbers[3] <= 0) return std::nullopt;
+    return test::WindowPlace{numbers[0], numbers[1], numbers[2], numbers[3]};
+  }
+
+  // Waits until the window's client area shows on the screen with not one
+  // pixel of `behind`, the colour of a window that would cover it.
+  testing::AssertionResult ShownUncovered(const std::string& title, test::Rgb behind) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int covered = 0;
+    for (;;) {
+      const std::optional<test::WindowPlace> area = OnScreen({title});
+      if (!area) return testing::AssertionFailure() << "no window \"" << title << "\"";
+      const test::ScreenPicture picture = x_->Read(*area);
+      covered = 0;
+      for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) covered += picture.At(x, y) == behind ? 1 : 0;
+      }
+      if (covered == 0) return testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return testing::AssertionFailure() << covered << " pixels of \"" << title << "\" show the window behind it";
+  }
+
   std::vector<std::u16string> ConversionBatches() const {
     std::vector<std::u16string> found;
     for (const std::u16string& batch : peer_.batches()) {
@@ -153,12 +295,35 @@ class WineWindowTest : public testing::Test {
     return found;
   }
 
+  friend class PrefixDpi;
+
   test::PlatformScope platform_;
   test::TempFolder folder_;
   test::TdsPeer peer_;
   std::string display_;
+  std::optional<test::XSession> x_;
+  std::optional<test::Child> desktop_;
   std::future<ProcessResult> program_;
 };
+
+PrefixDpi::PrefixDpi(WineWindowTest& test, int dpi) : test_(test) {
+  Set(kUserDesktop, std::to_string(dpi));
+  Set(kMachineFonts, std::to_string(dpi));
+}
+
+// Back to the prefix's own: 96, and nothing set for the user.
+PrefixDpi::~PrefixDpi() {
+  Set(kMachineFonts, "96");
+  const ProcessResult deleted =
+      RunProcess(TORVA_WINE64, {"reg", "delete", kUserDesktop, "/v", "LogPixels", "/f"}, test_.Options());
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+}
+
+void PrefixDpi::Set(const char* key, const std::string& value) const {
+  const ProcessResult set = RunProcess(
+      TORVA_WINE64, {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"}, test_.Options());
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+}
 
 TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   WriteConfig();
@@ -169,7 +334,7 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
 
   // The form's texts, line breaks and double spaces included, and its places.
   EXPECT_THAT(Texts(kWindowTitle),
-              testing::IsSupersetOf({"Ejecutar", "Salir", "Generar script", "Convertir valores menores a 10,000 a 0,10",
+              testing::IsSupersetOf({"Ejecutar", "Salir", "Generar script", kCheckBoxText,
                                      "Sistema de conversión de bolívares.",
                                      "porque luego de ejecutada ésta operación, el resultado  es irreversible:",
                                      "3.- Solo se debe ejecutar una vez esta opción"}));
@@ -177,53 +342,133 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
     const char* text;
     const char* place;  // x y width height, then the client's width and height
   };
-  for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"},
-                         Place{"Generar script", "332 297 92 25 594 326"},
-                         Place{"Convertir valores menores a 10,000 a 0,10", "11 208 270 17 594 326"}}) {
+  for (const Place& p : {Place{"Ejecutar", "431 297 75 25 594 326"}, Place{"Salir", "512 297 75 25 594 326"}}) {
     EXPECT_EQ(Line(Drive({"place", kWindowTitle, p.text})), p.place) << p.text;
   }
   // The first control of the tab order has the focus; Tab goes on in the
   // form's order.
   EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Ejecutar");
   Drive({"key", kWindowTitle, "tab"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Salir");
+  EXPECT_TRUE(WaitForFocus(kWindowTitle, "Salir"));
   Drive({"key", kWindowTitle, "tab"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Line(Drive({"focus", kWindowTitle})), "Generar script");
-
-  // "Generar script": the save dialog, then the script's bytes.
-  const fs::path script = folder_ / "guardado.sql";
-  ASSERT_EQ(Drive({"click", kWindowTitle, "Generar script"}).exit_code, 0);
-  ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
-  ASSERT_TRUE(WaitFor(kApplicationTitle));
-  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Drive({"click", kApplicationTitle, "OK"});
-  ASSERT_TRUE(fs::exists(script));
-  EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
-  EXPECT_TRUE(ConversionBatches().empty());
+  EXPECT_TRUE(WaitForFocus(kWindowTitle, "Generar script"));
 
   // "Ejecutar": the confirmation, Yes by default and taken with Enter, then
-  // the batch at the server and the closing box.
-  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
-  ASSERT_EQ(Drive({"click", kWindowTitle, "Ejecutar"}).exit_code, 0);
+  // the batch at the server and the closing box. It runs once per start.
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
   ASSERT_TRUE(WaitFor("Confirmación"));
   EXPECT_THAT(Texts("Confirmación"), testing::Contains("Está seguro de realizar ésta operación"));
   EXPECT_EQ(Line(Drive({"default", "Confirmación"})), "Yes");
-  Drive({"click", "Confirmación", "Yes"});
+  Click("Confirmación", "Yes");
   ASSERT_TRUE(WaitFor(kApplicationTitle));
   EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Drive({"click", kApplicationTitle, "OK"});
+  Click(kApplicationTitle, "OK");
   ASSERT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(false));
+  ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Ejecutar"})), "0");
+
+  // "Generar script": the save dialog, then the script's bytes.
+  const fs::path script = folder_ / "guardado.sql";
+  ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+  ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
+  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+  Click(kApplicationTitle, "OK");
+  ASSERT_TRUE(fs::exists(script));
+  EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
+  EXPECT_EQ(ConversionBatches().size(), 1u);
 
   // "Salir" ends the program.
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
-  Drive({"click", kWindowTitle, "Salir"});
+  Click(kWindowTitle, "Salir");
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
-TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
+TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  // Each button pressed behind the dialog would have started something of
+  // its own: a second dialog, the conversion's confirmation, or the end of
+  // the program, which wrote the offered torvaupdate.sql nobody had saved.
+  // A request to close the window (from the task bar) is not taken either.
+  struct Attempt {
+    const char* name;
+    std::vector<std::string> command;
+    int exit_code;  // 2: the driver found that the window takes no clicks
+  };
+  for (const Attempt& attempt : {Attempt{"Generar script", {"click", kWindowTitle, "Generar script"}, 2},
+                                 Attempt{"Ejecutar", {"click", kWindowTitle, "Ejecutar"}, 2},
+                                 Attempt{"Salir", {"click", kWindowTitle, "Salir"}, 2},
+                                 Attempt{"close", {"close", kWindowTitle}, 0}}) {
+    SCOPED_TRACE(attempt.name);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_EQ(Drive({"wait-dialog", "30"}).exit_code, 0);
+    EXPECT_EQ(Drive(attempt.command).exit_code, attempt.exit_code);
+    EXPECT_EQ(Line(Drive({"dialogs"})), "1");
+    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+
+    // Cancelled, the dialog gives the window back; nothing was written.
+    const bool cancelled = Drive({"cancel"}).exit_code == 0;
+    EXPECT_TRUE(cancelled) << "the dialog had gone";
+    if (cancelled) {
+      EXPECT_TRUE(Click(kWindowTitle, "Salir"));
+    }
+    EXPECT_EQ(Finish().exit_code, 0);
+    EXPECT_FALSE(fs::exists(folder_ / "install" / "torvaupdate.sql"));
+    EXPECT_TRUE(ConversionBatches().empty());
+  }
+}
+
+TEST_F(WineWindowTest, EnterPressesOnlyTheFocusedButton) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
+
+  // On the check box, reached with Tab from "Generar script" or clicked
+  // from "Ejecutar", no button shows the default frame and Enter does
+  // nothing, as in the Linux window: two Enters once started the conversion.
+  struct Step {
+    std::vector<std::string> command;
+    const char* focus;  // where it leaves the focus
+  };
+  struct Way {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<std::string> tab{"key", kWindowTitle, "tab"};
+  for (const Way& way : {Way{"Tab", {{tab, "Salir"}, {tab, "Generar script"}, {tab, kCheckBoxText}}},
+                         Way{"click", {{{"click", kWindowTitle, kCheckBoxText}, kCheckBoxText}}}}) {
+    SCOPED_TRACE(way.name);
+    for (const Step& step : way.steps) {
+      ASSERT_EQ(Drive(step.command).exit_code, 0);
+      ASSERT_TRUE(WaitForFocus(kWindowTitle, step.focus));
+    }
+    EXPECT_THAT(Lines(Drive({"default", kWindowTitle}).out), testing::IsEmpty());
+    Drive({"key", kWindowTitle, "return"});
+    // Tab goes round to "Ejecutar" only once the Enter before it is done.
+    Drive({"key", kWindowTitle, "tab"});
+    ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
+    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+    EXPECT_EQ(Line(Drive({"dialogs"})), "0");
+  }
+
+  // On a button, Enter presses it: "Salir" ends the program.
+  Drive({"key", kWindowTitle, "tab"});
+  ASSERT_TRUE(WaitForFocus(kWindowTitle, "Salir"));
+  EXPECT_EQ(Line(Drive({"default", kWindowTitle})), "Salir");
+  Drive({"key", kWindowTitle, "return"});
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_TRUE(ConversionBatches().empty());
+}
+
+TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZero) {
   struct Case {
     const char* name;
     bool config;
@@ -243,10 +488,125 @@ TEST_F(WineWindowTest, StartUpBoxesEndTheProgramWithZero) {
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                             [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
         << testing::PrintToString(texts);
-    Drive({"click", c.caption, "OK"});
+    // The box shows over the splash, which stays up behind it: the
+    // operator sees the box, not a splash that seems to hang.
+    EXPECT_TRUE(ShownUncovered(c.caption, kSplashBlue));
+    Click(c.caption, "OK");
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_TRUE(ConversionBatches().empty());
   }
+}
+
+TEST_F(WineWindowTest, TheControlsHoldTheirTextsAt96And144DotsPerInch) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
+
+    // The form's geometry, scaled: the check box keeps its upper left
+    // corner, the buttons their distance from the lower right one; where
+    // the font at this size needs more room, a control is wider.
+    struct Component {
+      const char* text;
+      int x, y, width, height;
+      bool anchored_right;
+      int border;  // drawn by the control around its text
+    };
+    for (const Component& c : {Component{kCheckBoxText, 11, 208, 270, 17, false, 0},
+                               Component{"Generar script", 332, 297, 92, 25, true, 3},
+                               Component{"Salir", 512, 297, 75, 25, true, 3}}) {
+      SCOPED_TRACE(c.text);
+      const std::vector<int> place = Numbers(Line(Drive({"place", kWindowTitle, c.text})));
+      ASSERT_EQ(place.size(), 6u);
+      const int left = place[0], top = place[1], width = place[2], height = place[3];
+      EXPECT_EQ(place[4], scaled(594));
+      EXPECT_EQ(place[5], scaled(326));
+      EXPECT_EQ(top, scaled(c.y));
+      EXPECT_EQ(height, scaled(c.y + c.height) - scaled(c.y));
+      EXPECT_GE(width, scaled(c.x + c.width) - scaled(c.x));
+      if (c.anchored_right) {
+        EXPECT_EQ(left + width, scaled(c.x + c.width));
+      } else {
+        EXPECT_EQ(left, scaled(c.x));
+      }
+      // As shown. A button keeps a margin on both sides of its text; the
+      // check box leaves its text, from where it starts (its first pixel,
+      // at most 2 after its origin), the whole width the text takes in the
+      // form's font at this size: "... a 0,10" was cut to "... a 0,1(".
+      const std::optional<test::WindowPlace> area = OnScreen({kWindowTitle, c.text});
+      ASSERT_TRUE(area.has_value());
+      const Ink ink = InkOf(x_->Read(*area), c.border);
+      ASSERT_GE(ink.left, 0) << "no text shown";
+      if (c.border != 0) {
+        EXPECT_GE(ink.left, scaled(5)) << "text from " << ink.left << " to " << ink.right;
+        EXPECT_GE(area->width - 1 - ink.right, scaled(5)) << "text from " << ink.left << " to " << ink.right;
+      } else {
+        const std::vector<int> text =
+            Numbers(Line(Drive({"text-width", "Segoe UI", std::to_string(scaled(13)), c.text})));
+        ASSERT_EQ(text.size(), 1u);
+        EXPECT_GE(area->width - ink.left, text[0] - 2) << "text from " << ink.left << " in " << area->width;
+      }
+    }
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
+}
+
+TEST_F(WineWindowTest, TheClosingBoxShowsItsWholeCaption) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_EQ(Drive({"save", WinePath(folder_ / "guardado.sql")}).exit_code, 0);
+    ASSERT_TRUE(WaitFor(kApplicationTitle));
+    // A box sizes itself to its text, and "Proceso concluido!" is shorter
+    // than "TORVA Enterprise": the title bar showed "..." in its place. The
+    // box is as wide as its caption in the title bar's font and the window
+    // manager's icon, buttons and margins (openbox: about 100 pixels).
+    EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
+    const std::vector<int> caption = Numbers(Line(Drive({"caption", kApplicationTitle})));
+    ASSERT_EQ(caption.size(), 2u);
+    EXPECT_GE(caption[0], caption[1] + 100) << "box " << caption[0] << " wide, caption " << caption[1];
+    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
+}
+
+TEST_F(WineWindowTest, TheProgramAndItsWindowCarryTheSuitesIcon) {
+  // In the program file, where Explorer and the task bar find it.
+  EXPECT_EQ(Line(Drive({"exe-icons", WinePath(TORVA_WINDOWS_PROGRAM), "TORVA_ICON"})), "16 32 48");
+
+  // On the window, as the window manager shows it: the suite's pictures,
+  // where Wine shows its generic one for a program without an icon.
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  const std::map<int, test::IconPicture> drawn = IconFile(TORVA_ICON_FILE);
+  ASSERT_EQ(drawn.size(), 3u);
+  std::vector<test::IconPicture> shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((shown = x_->WindowIcons(kWindowTitle)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(shown.empty()) << "the window shows no icon";
+  for (const test::IconPicture& icon : shown) {
+    SCOPED_TRACE(std::to_string(icon.width) + " pixels");
+    ASSERT_EQ(drawn.count(icon.width), 1u);
+    EXPECT_EQ(icon.argb, drawn.at(icon.width).argb);
+  }
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
 }
 
 }  // namespace
