@@ -257,6 +257,21 @@ class WineWindowTest : public testing::Test {
 
   std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
 
+  // Waits until a control of the window shows a text that starts with
+  // `start` (other than `other_than`), and gives that text; nothing when
+  // none does within a minute.
+  std::optional<std::string> WaitForText(const std::string& title, const std::string& start,
+                                         const std::string& other_than = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      for (const std::string& text : Texts(title)) {
+        if (text.rfind(start, 0) == 0 && text != other_than) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
   // A window's client area, or one of its controls ({title, text}), on the
   // screen.
   std::optional<test::WindowPlace> OnScreen(const std::vector<std::string>& what) {
@@ -383,6 +398,92 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
   Click(kWindowTitle, "Salir");
   EXPECT_EQ(Finish().exit_code, 0);
+}
+
+TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWindowUntilTheBatchEnds) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+
+  // The dialog, captioned as the program's boxes: what the server converts
+  // now, and its share on the bar.
+  const std::string pair = "Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  const std::optional<std::string> line = WaitForText(kApplicationTitle, pair);
+  ASSERT_TRUE(line.has_value()) << "no line \"" << pair << "...\"; the dialog shows: "
+                                << testing::PrintToString(Texts(kApplicationTitle));
+  EXPECT_EQ(Line(Drive({"position", kApplicationTitle})), "75");
+
+  // The window behind it takes no click: not the buttons its logic turns
+  // off for the conversion, nor "Generar script" and the check box, which
+  // it leaves on.
+  for (const char* control : {"Ejecutar", "Salir", "Generar script", kCheckBoxText}) {
+    EXPECT_EQ(Drive({"click", kWindowTitle, control}).exit_code, 2) << control;
+  }
+  // Neither a request to close the dialog or the window nor Escape ends
+  // anything: the dialog goes on (its line changes with the clock, which it
+  // reads only once what was posted before has been handled).
+  for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
+           {"close", kApplicationTitle}, {"key", kApplicationTitle, "escape"}, {"close", kWindowTitle}}) {
+    SCOPED_TRACE(attempt[0] + " " + attempt[1]);
+    ASSERT_EQ(Drive(attempt).exit_code, 0);
+    const std::optional<std::string> after_attempt = WaitForText(kApplicationTitle, pair);
+    ASSERT_TRUE(after_attempt.has_value()) << "the dialog is gone";
+    EXPECT_TRUE(WaitForText(kApplicationTitle, pair, *after_attempt).has_value()) << "the dialog stands still";
+  }
+
+  // The batch's end takes the dialog away; the closing box follows, and the
+  // window takes clicks again.
+  peer_.ReleaseHeldBatches();
+  ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value())
+      << testing::PrintToString(Texts(kApplicationTitle));
+  const std::vector<std::string> shown = Lines(Drive({"list"}).out);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kApplicationTitle), 1) << testing::PrintToString(shown);
+  EXPECT_NE(Drive({"position", kApplicationTitle}).exit_code, 0) << "a progress bar is still shown";
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
+}
+
+// Without VIEW SERVER STATE the server tells nothing of the batch: the
+// dialog says so once, shows the time gone by, and its bar runs to and fro.
+TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAndSaysWhy) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
+                              u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+
+  const std::string notice = "sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
+  const bool said = WaitForText(kApplicationTitle, notice).has_value();
+  const std::vector<std::string> texts = Texts(kApplicationTitle);
+  const std::string position = Line(Drive({"position", kApplicationTitle}));
+  peer_.ReleaseHeldBatches();
+  ASSERT_TRUE(said) << testing::PrintToString(texts);
+  EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Convirtiendo... 00:")));
+  EXPECT_THAT(texts, testing::Not(testing::Contains(testing::StartsWith("Convirtiendo SAFACT"))));
+  EXPECT_EQ(position, "busy");
+
+  ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
 }
 
 TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
