@@ -173,11 +173,13 @@ class WineWindowTest : public testing::Test {
     }
   }
 
-  void WriteConfig() {
+  void WriteConfig() { WriteConfig(folder_ / "tempo"); }
+  // With that temporary folder (Tempo), where a failed batch is dumped.
+  void WriteConfig(const fs::path& tempo) {
     StringList plain;
     plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
                   u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8(WinePath(folder_ / "tempo")) + u"\r\n");
+                  FromUtf8(WinePath(tempo)) + u"\r\n");
     StringList file;
     file.Add(ScrambleText(plain.Text()));
     file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
@@ -484,6 +486,38 @@ TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAnd
   ASSERT_TRUE(Click(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
   EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
+}
+
+// The server refuses the batch and its dump cannot be written (the
+// temporary folder is missing): the error box, the general handler's box,
+// then the window as after any execution, "Ejecutar" off for good and
+// "Salir" on, ending the program.
+TEST_F(WineWindowTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
+  WriteConfig(folder_ / "missing");
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.FailBatchesContaining(u"McursorCA");
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+  ASSERT_TRUE(WaitFor("Error"));
+  EXPECT_THAT(Texts("Error"), testing::Contains("ERROR EN LA EJECUCION DEL COMANDO"));
+  ASSERT_TRUE(Click("Error", "OK"));
+  const std::optional<std::string> file_error = WaitForText(kApplicationTitle, "Cannot create file ");
+  ASSERT_TRUE(file_error.has_value()) << testing::PrintToString(Texts(kApplicationTitle));
+  EXPECT_THAT(*file_error, HasSubstr("ERRORQRY"));
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_EQ(Drive({"gone", kApplicationTitle, "30"}).exit_code, 0);
+
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Ejecutar"})), "0");
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Salir"})), "1");
+  EXPECT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
 }
 
 TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
