@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/display.h"
+#include "platform/posix/display.h"
 #include "app/headless.h"
 #include "app/run_mode.h"
 #include "common/unicode.h"
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   // Without a display Qt would abort the process; the console modes still work.
-  if (command_line.mode == Mode::kWindow && !DisplayAvailable()) {
-    std::fprintf(stderr, "%s\n", kNoDisplayText);
+  if (command_line.mode == Mode::kWindow && !platform::posix::DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", platform::posix::kNoDisplayText);
     return kExitUsage;
   }
 
