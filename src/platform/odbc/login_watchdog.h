@@ -1,11 +1,12 @@
 #pragma once
-// A login that the driver manager lets wait for good. The login time-out is
-// handed to the driver as SQL_ATTR_LOGIN_TIMEOUT, but a driver manager may
-// drop the attribute on its way (Wine's ODBC32 does): then a server that
-// accepts the connection and never answers would hold the program for
-// good. The connect runs on a thread of its own, and the caller stops
-// waiting for it a little after the time-out, whatever became of the
-// attribute.
+// A login that the driver lets wait for good. The login time-out is handed
+// to the driver as SQL_ATTR_LOGIN_TIMEOUT, but what a driver manager and a
+// driver make of it is theirs: FreeTDS, given no TDS version (as with
+// Microsoft's keywords), tries one protocol version after another and waits
+// the whole time-out for each. A server that accepts the connection and
+// never answers must not hold the program for long: the connect runs on a
+// thread of its own, and the caller stops waiting for it a little after the
+// time-out, whatever became of the attribute.
 
 #include <chrono>
 #include <memory>

@@ -430,9 +430,11 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
   EXPECT_EQ(version.out, "torva-convertidor 9.0.3.6\r\n");
 }
 
-// Wine's ODBC32 drops the login time-out on its way to the driver: against
-// a server that accepts the connection and never answers, the program gives
-// up all the same, as a failed login.
+// Against a server that accepts the connection and never answers, the
+// program gives up a little after the login time-out, as a failed login,
+// even where the driver does not: FreeTDS under Microsoft's driver names
+// gets no TDS version and tries one after another, each for the whole
+// time-out.
 TEST_F(WineProgramTest, AServerThatNeverAnswersTheLoginIsGivenUp) {
   WriteConfig();
   peer_.StaySilent(true);
