@@ -63,6 +63,7 @@ class Relay {
   ~Relay() {
     thread_.join();
     CloseHandle(read_end_);
+    CloseHandle(console_);
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -189,18 +190,29 @@ ConsoleLines::ConsoleLines() {
   const bool out_console = IsConsoleHandle(out);
   const bool err_console = IsConsoleHandle(err);
   if (!out_console && !err_console) return;
+  // A handle of the relay's own: moving the pipe onto a descriptor closes
+  // the handle the descriptor had.
+  HANDLE console = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), out_console ? out : err, GetCurrentProcess(), &console, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return;
+  }
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    CloseHandle(console);
+    return;
+  }
   const int pipe_fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_TEXT);
   if (pipe_fd < 0) {
+    CloseHandle(console);
     CloseHandle(read_end);
     CloseHandle(write_end);
     return;
   }
   // Both streams on the one pipe: their lines keep the order they were
   // written in.
-  relayed.relay = new Relay(out_console ? out : err, read_end);
+  relayed.relay = new Relay(console, read_end);
   for (std::FILE* stream : {stdout, stderr}) {
     const int fd = _fileno(stream);
     if (!(fd == 1 ? out_console : err_console)) continue;

@@ -104,9 +104,9 @@ class WineProgramTest : public testing::Test {
     return RunProcess(TORVA_WINE64, command, ProgramOptions(options));
   }
 
-  // What a terminal shows of Wine's console: the text without the cursor's
-  // moves, a move forward (ESC [ n C, how the console skips blanks) as that
-  // many blanks.
+  // What a terminal shows of Wine's console: the text without the control
+  // sequences (ESC [ parameters, intermediates, a final byte), a move
+  // forward (ESC [ n C, how the console skips blanks) as that many blanks.
   static std::string Shown(const std::string& terminal) {
     std::string text;
     for (std::size_t i = 0; i < terminal.size(); ++i) {
@@ -115,7 +115,7 @@ class WineProgramTest : public testing::Test {
         continue;
       }
       std::size_t end = i + 2;
-      while (end < terminal.size() && !std::isalpha(static_cast<unsigned char>(terminal[end]))) ++end;
+      while (end < terminal.size() && terminal[end] >= 0x20 && terminal[end] <= 0x3F) ++end;
       if (end >= terminal.size()) break;
       if (terminal[end] == 'C') {
         const std::string count = terminal.substr(i + 2, end - i - 2);
@@ -129,13 +129,19 @@ class WineProgramTest : public testing::Test {
   // Runs the program with a terminal as its standard input, output and
   // errors, where Wine gives it a console that shows on the terminal, and
   // types `typed` there once `prompt` has appeared. Gives everything the
-  // terminal showed, as Shown reads it, for standard output.
+  // terminal showed as Shown reads it for standard output, and the bytes
+  // the terminal received for standard errors.
   ProcessResult RunOnConsole(const std::vector<std::string>& arguments, const std::string& prompt,
                              const std::string& typed) {
     ProcessResult result;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
     const std::string terminal_name = ptsname(terminal);
+    // Wine's console draws a screen on the terminal, as large as the
+    // terminal says it is: large enough that no line the program writes
+    // scrolls off or wraps.
+    const winsize size{100, 250, 0, 0};
+    ioctl(terminal, TIOCSWINSZ, &size);
     std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const ProcessOptions options = ProgramOptions({});
@@ -178,12 +184,14 @@ class WineProgramTest : public testing::Test {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         close(terminal);
+        result.err = result.out;
         result.out = Shown(result.out);
         return result;
       }
     }
     close(terminal);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    result.err = result.out;
     result.out = Shown(result.out);
     return result;
   }
@@ -456,6 +464,7 @@ TEST_F(WineProgramTest, AConsoleShowsEveryLineWithItsAccentsInOrder) {
   const std::string question = "Está seguro de realizar ésta operación (s/n): ";
   const ProcessResult result = RunOnConsole({"--execute"}, question, "s\r");
   EXPECT_EQ(result.exit_code, 0) << result.out;
+  SCOPED_TRACE("the terminal received: " + testing::PrintToString(result.err));
   const std::size_t target = result.out.find("Aplicación: ");
   const std::size_t asked = result.out.find(question);
   const std::size_t done = result.out.find("Proceso concluido!");
