@@ -403,8 +403,10 @@ TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  // Table, column, rows, total now, total after; lines of a Windows program.
+  // The header, then table, column, rows, total now, total after; lines of
+  // a Windows program.
   EXPECT_EQ(result.out,
+            "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\r\n"
             "SACLIE\tSaldo\t3\t300000.0000\t3.0000\r\n"
             "SACLIE\tCredito\t3\t0.00\t0.00\r\n"
             "SAFACT\tMonto\t2\t250000.00\t2.50\r\n");
@@ -418,6 +420,11 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
     EXPECT_FALSE(result.err.empty());
   }
+  // -C to a folder that does not exist names it and the system's reason.
+  const ProcessResult no_folder = Run({"-C", "C:\\torva-no-such-folder", "--script", "x.sql"});
+  EXPECT_EQ(no_folder.exit_code, 2);
+  EXPECT_THAT(no_folder.err, HasSubstr("C:\\torva-no-such-folder: "));
+  EXPECT_TRUE(no_folder.out.empty()) << no_folder.out;
   const ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   // The options and exit codes of every build, and what this one reads of
