@@ -79,6 +79,26 @@ BOOL WINAPI ConsoleBatchWatch::OnConsoleEvent(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+void ConsoleBatchWatch::HoldSignalsToTheEnd() {
+  // Called before every handler added earlier, whose default would end the
+  // process half-way: a committed conversion reported as nothing at all.
+  SetConsoleCtrlHandler(OnEventAfterTheCommit, TRUE);
+}
+
+BOOL WINAPI ConsoleBatchWatch::OnEventAfterTheCommit(DWORD event) {
+  static std::atomic<bool> said{false};
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (!said.exchange(true)) Write(std::string(kInterruptHeldText) + "\n");
+    return TRUE;
+  }
+  // A closing console, a logoff or a shutdown: Windows ends the process once
+  // its handlers return, or after a few seconds at most. Holding this
+  // handler lets the program confirm, report and end with its own code
+  // within that time, which is all Windows grants.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 void ConsoleBatchWatch::Tick() {
   const auto start = std::chrono::steady_clock::now();
   long long shown = 0;

@@ -17,17 +17,22 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/string_list.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "conversion/server_queries.h"
+#include "platform/batch_watch.h"
+#include "support/background_process.h"
 #include "support/child_command.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
 
 namespace torva {
 namespace {
@@ -309,6 +314,45 @@ TEST_F(WineProgramTest, TheCommitIsBelievedOnlyWhenANewSessionFindsTheRecord) {
     const bool committed = c.exit_code == 0;
     EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), committed ? 1u : 0u);
     EXPECT_EQ(result.err.find("Proceso concluido!") != std::string::npos, committed);
+  }
+}
+
+// From the commit on, Ctrl-C (Wine turns SIGINT into it) and Ctrl-Break
+// wait: the program confirms the commit, writes the report, says so and
+// ends as that outcome says. Each is sent while the server holds the commit,
+// and while it holds the confirmation's read.
+TEST_F(WineProgramTest, ACtrlCAfterTheCommitWaitsForTheOutcome) {
+  WriteConfig();
+  const std::u16string moments[] = {CommitStatement(), u"REPEATABLE READ"};
+  for (const std::u16string& held : moments) {
+    SCOPED_TRACE(ToUtf8(held));
+    peer_.ClearBehaviour();
+    peer_.DropExtendedProperties(u"ADMDB");
+    for (const fs::path& dump : Dumps()) fs::remove(dump);
+    test::AnswerConversion(peer_);
+    peer_.EmulateMicrosoftDriver(true);
+    peer_.HoldBatchesContaining(held);
+    const int held_before = test::BatchesWith(peer_, held);
+    ProcessOptions options = ProgramOptions({});
+    options.limit = std::chrono::seconds(120);
+    test::BackgroundProcess program(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM, "--execute", "--yes"}, options,
+                                    false);
+    for (int i = 0; i < 2400 && test::BatchesWith(peer_, held) == held_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(test::BatchesWith(peer_, held), held_before + 1);
+    program.Signal(SIGINT);
+    // The handler runs on a thread Wine makes for it: the server answers
+    // once the program has said it goes on (or has ended).
+    EXPECT_TRUE(program.WaitForErrors(platform::kInterruptHeldText, std::chrono::seconds(60)))
+        << program.ErrorsSoFar();
+    peer_.ReleaseHeldBatches();
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: "));
+    EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+    EXPECT_EQ(Dumps().size(), 1u);
+    EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
   }
 }
 
