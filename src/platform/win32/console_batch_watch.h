@@ -29,12 +29,15 @@ class ConsoleBatchWatch : public BatchWatch {
   // Gives SIGINT's number (2) for Ctrl-C or Ctrl-Break, as the POSIX console
   // does, so that the exit code is the same on both.
   int Finished() override;
+  // From the commit on, Ctrl-C and Ctrl-Break are dropped and a closing
+  // console waits for the program's own end.
+  void HoldSignalsToTheEnd() override;
 
  private:
   static BOOL WINAPI OnConsoleEvent(DWORD event);
+  static BOOL WINAPI OnEventAfterTheCommit(DWORD event);
   void Tick();
 
-  HANDLE errors_;
   bool on_console_;
   std::function<void()> cancel_;
   std::atomic<int> signal_{0};
