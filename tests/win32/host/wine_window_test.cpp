@@ -456,6 +456,58 @@ TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWi
   EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
 }
 
+// The dialog at the window's dots per inch: its line in the window's font
+// at that size, and as wide as that line needs, so that all of it shows.
+TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  const std::string pair = "Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    // A conversion of its own each time: the record of the one before
+    // would add the warning box.
+    peer_.DropExtendedProperties(u"ADMDB");
+    peer_.HoldBatchesContaining(u"McursorCA");
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+    ASSERT_TRUE(WaitFor("Confirmación"));
+    ASSERT_TRUE(Click("Confirmación", "Yes"));
+    const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
+
+    // The line changes with the clock: it is found by the text it shows
+    // now, read again when the clock has moved on in between.
+    std::optional<std::string> line;
+    std::vector<int> place;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (place.size() != 6 && std::chrono::steady_clock::now() < deadline) {
+      line = WaitForText(kApplicationTitle, pair);
+      if (!line) break;
+      place = Numbers(Line(Drive({"place", kApplicationTitle, *line})));
+    }
+    ASSERT_EQ(place.size(), 6u) << "no line \"" << pair << "...\"; the dialog shows: "
+                                << testing::PrintToString(Texts(kApplicationTitle));
+    const int left = place[0], width = place[2], client_width = place[4];
+    const std::vector<int> text =
+        Numbers(Line(Drive({"text-width", "Segoe UI", std::to_string(scaled(13)), *line})));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(left, scaled(11));
+    EXPECT_GE(width, text[0]) << *line;
+    EXPECT_LE(left + width, client_width);
+    EXPECT_GE(client_width, scaled(560));
+
+    peer_.ReleaseHeldBatches();
+    ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
+    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
+}
+
 // Without VIEW SERVER STATE the server tells nothing of the batch: the
 // dialog says so once, shows the time gone by, and its bar runs to and fro.
 TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAndSaysWhy) {
