@@ -45,7 +45,7 @@ for needed in libodbc2 tdsodbc odbcinst; do
 done
 # No Qt, neither named nor through the libraries the program links.
 qt=$(grep -i qt <<<"$console_depends" || true)
-[ -z "$qt" ] || fail "torva-convertidor depends on Qt: $qt"
+[ -z "$qt" ] || fail "torva-convertidor depends on Qt: $(tr "\n" " " <<<"$qt")"
 window_depends=$(field "$window" Depends)
 [[ ", $window_depends," == *", torva-convertidor (= $version),"* ]] ||
   fail "torva-convertidor-ventana does not depend on torva-convertidor (= $version): $window_depends"
