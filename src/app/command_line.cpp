@@ -179,8 +179,8 @@ bool IsDatabaseName(std::u16string_view name) {
   return true;
 }
 
-std::string UsageText() {
-  return R"(Usage: torva-convertidor [OPTION]... [--] [SQLOLEDB]
+std::string UsageText(std::string_view platform_paragraphs) {
+  std::string text = R"(Usage: torva-convertidor [OPTION]... [--] [SQLOLEDB]
 
 Converts every money amount of the TORVA Enterprise database from the old
 bolivar to the new one (divided by 100000, rounded to two decimals). Started
@@ -219,23 +219,14 @@ Options:
 Any other argument that starts with - is a usage error; other arguments
 without one are ignored. The installation folder is the current folder
 (or DIR of -C).
-Without --script, --execute or --preview the program shows its window, which
-needs a display (DISPLAY or WAYLAND_DISPLAY).
-
-Environment:
-  TORVA_ACP          ANSI code page of text files (default 1252; 65001 = UTF-8)
-  WINEPREFIX         Wine prefix giving drive letters and the registry
-                     (default ~/.wine); Z: is /
-  TORVA_REGISTRY     .reg export or Wine system.reg read as HKEY_LOCAL_MACHINE
-  TORVA_ODBC_DRIVER  unixODBC driver for SQL Server (default FreeTDS)
-  TMPDIR             temporary folder (default /tmp)
-  QT_QPA_PLATFORM    Qt's window platform (offscreen needs no display)
-
+)";
+  text += platform_paragraphs;
+  text += R"(
 Exit codes:
   0  done
   1  the conversion failed (the dump of the batch is named) or the script
      file could not be written
-  2  wrong usage, or the window asked for without a display
+  2  wrong usage
   3  no configuration (TORVA.CFG missing and no registry copy)
   4  no connection to the server
   5  the conversion was not confirmed
@@ -246,6 +237,7 @@ Exit codes:
   130, 129  interrupted (Ctrl-C) or hung up during the batch: rolled back,
      nothing was committed
 )";
+  return text;
 }
 
 namespace {

@@ -60,8 +60,10 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
 // or a database named "sql" is no provider choice).
 std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16string>& arguments);
 
-// The usage text of --help.
-std::string UsageText();
+// The usage text of --help: the options and exit codes, which every build
+// shares, around the platform's own paragraphs (what the window needs, what
+// the program reads of its system), which its entry point passes in.
+std::string UsageText(std::string_view platform_paragraphs);
 
 // Writes the script file as "Generar script" does, or the same bytes to
 // standard output for "-". Gives the exit code.

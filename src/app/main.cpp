@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/display.h"
+#include "platform/posix/display.h"
 #include "app/headless.h"
 #include "app/run_mode.h"
 #include "common/unicode.h"
@@ -47,6 +47,21 @@ std::u16string AsLinuxPath(const std::u16string& name) {
 }
 
 using namespace torva;
+
+// What --help says of this build: the window's display, and what the Linux
+// layers read in place of Windows' facilities.
+constexpr char kLinuxUsage[] = R"(Without --script, --execute or --preview the program shows its window, which
+needs a display (DISPLAY or WAYLAND_DISPLAY); without one it exits with 2.
+
+Environment:
+  TORVA_ACP          ANSI code page of text files (default 1252; 65001 = UTF-8)
+  WINEPREFIX         Wine prefix giving drive letters and the registry
+                     (default ~/.wine); Z: is /
+  TORVA_REGISTRY     .reg export or Wine system.reg read as HKEY_LOCAL_MACHINE
+  TORVA_ODBC_DRIVER  unixODBC driver for SQL Server (default FreeTDS)
+  TMPDIR             temporary folder (default /tmp)
+  QT_QPA_PLATFORM    Qt's window platform (offscreen needs no display)
+)";
 
 // The window layer is a module of its own, loaded only now: the console
 // modes never map Qt and the libraries it brings.
@@ -100,7 +115,7 @@ int main(int argc, char** argv) {
   }
   command_line.script_file = AsLinuxPath(command_line.script_file);
   if (command_line.mode == Mode::kHelp) {
-    std::fputs(UsageText().c_str(), stdout);
+    std::fputs(UsageText(kLinuxUsage).c_str(), stdout);
     return kExitDone;
   }
   if (command_line.mode == Mode::kVersion) {
@@ -108,8 +123,8 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   // Without a display Qt would abort the process; the console modes still work.
-  if (command_line.mode == Mode::kWindow && !DisplayAvailable()) {
-    std::fprintf(stderr, "%s\n", kNoDisplayText);
+  if (command_line.mode == Mode::kWindow && !platform::posix::DisplayAvailable()) {
+    std::fprintf(stderr, "%s\n", platform::posix::kNoDisplayText);
     return kExitUsage;
   }
 

@@ -5,14 +5,18 @@
 #   for the driver registration alike;
 # - as root, the driver template it hands to odbcinst is a private file of
 #   its own, removed afterwards, not a fixed name in /tmp.
-# Needs root (to become nobody); prints "skipped" otherwise.
+# Needs root (to become nobody); prints "skipped" otherwise. Runs from a
+# clone in a folder only root can enter, too.
 set -euo pipefail
 setup="$(cd "$(dirname "$0")/../../scripts" && pwd)/setup"
 if [ "$(id -u)" -ne 0 ]; then echo "setup test: skipped (needs root)"; exit 0; fi
 
-scratch=$(mktemp -d)
+# Everything nobody runs or reads lives here, in /tmp, which every user can
+# enter: the clone's own folders may be private to root.
+scratch=$(mktemp -d -p /tmp)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
+cp "$setup" "$scratch/setup"
 failures=0
 fail() { echo "setup test: FAILED: $*"; failures=$((failures + 1)); }
 
@@ -44,7 +48,7 @@ chmod -R a+rX "$scratch"
 for case in missing installed; do
   status=0
   output=$(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i PATH="$scratch/$case" HOME=/nonexistent bash "$setup" 2>&1) || status=$?
+    env -i PATH="$scratch/$case" HOME=/nonexistent bash "$scratch/setup" 2>&1) || status=$?
   [ $status -ne 0 ] || fail "as nobody with packages $case: exit code 0"
   grep -q 'run scripts/setup as root' <<<"$output" || fail "as nobody with packages $case: no advice to run as root: $output"
   if grep -q 'command not found' <<<"$output"; then fail "as nobody with packages $case: $output"; fi

@@ -2,7 +2,11 @@
 
 namespace torva::test {
 
+#ifdef _WIN32
+PlatformScope::PlatformScope(int code_page_id) : code_page(static_cast<unsigned>(code_page_id)) {
+#else
 PlatformScope::PlatformScope(int code_page_id) : code_page(code_page_id) {
+#endif
   services.files = &files;
   services.code_page = &code_page;
   services.clock = &clock;

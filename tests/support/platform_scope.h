@@ -1,30 +1,43 @@
 #pragma once
-// Installs real Linux platform services for one test and puts back what was
-// installed before when it goes away. Individual services can be replaced by
-// the test's own (a clock that stands still, a database double, ...).
+// Installs the real platform services of the build (Linux or Win32) for one
+// test and puts back what was installed before when it goes away.
+// Individual services can be replaced by the test's own (a clock that stands
+// still, a database double, ...).
 
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_clock.h"
+#ifdef _WIN32
+#include "platform/win32/win32_code_page.h"
+#include "platform/win32/win32_file_system.h"
+#else
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
+#endif
 
 namespace torva::test {
 
+#ifdef _WIN32
+using NativeFileSystem = platform::win32::Win32FileSystem;
+using NativeCodePage = platform::win32::Win32CodePage;
+#else
+using NativeFileSystem = platform::posix::PosixFileSystem;
+using NativeCodePage = platform::posix::PosixCodePage;
+#endif
+
 // The real file system, with the current folder and the program file name
 // reported as the test says (empty: as they really are).
-class ScriptedFileSystem : public platform::posix::PosixFileSystem {
+class ScriptedFileSystem : public NativeFileSystem {
  public:
   std::u16string current_folder;
   std::u16string program_file;
 
   std::u16string CurrentFolder() override {
-    return current_folder.empty() ? PosixFileSystem::CurrentFolder() : current_folder;
+    return current_folder.empty() ? NativeFileSystem::CurrentFolder() : current_folder;
   }
   std::u16string ProgramFileName() override {
-    return program_file.empty() ? PosixFileSystem::ProgramFileName() : program_file;
+    return program_file.empty() ? NativeFileSystem::ProgramFileName() : program_file;
   }
 };
 
@@ -47,7 +60,7 @@ class PlatformScope {
 
   platform::Services services;
   ScriptedFileSystem files;
-  platform::posix::PosixCodePage code_page;
+  NativeCodePage code_page;
   FixedClock clock;
 
  private:

@@ -111,7 +111,20 @@ TEST(CommandLine, AgainGoesWithTheConversionOnly) {
         << Joined(arguments);
   }
   EXPECT_FALSE(ParseCommandLine(Arguments({"--execute", "--", "--again"})).again);
-  EXPECT_NE(UsageText().find("  6  the database was converted before"), std::string::npos);
+  EXPECT_NE(UsageText("").find("  6  the database was converted before"), std::string::npos);
+}
+
+// Each build's entry point passes what only it reads; the options and exit
+// codes are the same text for both.
+TEST(CommandLine, UsageTextPutsThePlatformsParagraphsBetweenTheOptionsAndTheExitCodes) {
+  const std::string text = UsageText("PLATFORM PARAGRAPHS\n");
+  const std::size_t options = text.find("Options:");
+  const std::size_t platform = text.find("PLATFORM PARAGRAPHS\n");
+  const std::size_t exit_codes = text.find("Exit codes:");
+  ASSERT_NE(platform, std::string::npos);
+  EXPECT_LT(options, platform);
+  EXPECT_LT(platform, exit_codes);
+  EXPECT_EQ(text.substr(0, platform), UsageText("").substr(0, platform));
 }
 
 // --database NAME, or --database=NAME: a regular T-SQL identifier only (it

@@ -1,10 +1,10 @@
-#include "app/display.h"
+#include "platform/posix/display.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace torva {
+namespace torva::platform::posix {
 namespace {
 
 TEST(Display, TheWindowNeedsADisplayOrAPlatformWithoutOne) {
@@ -36,4 +36,4 @@ TEST(Display, TheWindowNeedsADisplayOrAPlatformWithoutOne) {
 }
 
 }  // namespace
-}  // namespace torva
+}  // namespace torva::platform::posix

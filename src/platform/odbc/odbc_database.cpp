@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
 #include "platform/odbc/driver_preload.h"
+#include "platform/odbc/login_watchdog.h"
 #include "platform/odbc/odbc_diagnostics.h"
 #include "platform/odbc/odbc_rows.h"
 #include "platform/odbc/windows_driver.h"
@@ -124,10 +125,15 @@ class Link {
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout_.count())),
                       0);
-    std::u16string text = FromUtf8(odbc_connection_string);
     // Never a dialog: the credentials are the ones in the string or none.
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Wide(text), SQL_NTS, nullptr, 0,
-                                           nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQL_ERROR;
+    const std::chrono::seconds limit =
+        login_timeout_.count() > 0 ? login_timeout_ + kLoginGrace : std::chrono::seconds(0);
+    if (!ConnectWithin(dbc, FromUtf8(odbc_connection_string), limit, environment_, &rc)) {
+      // The abandoned attempt frees the handle when the driver returns.
+      throw DatabaseError("El servidor no respondió al inicio de sesión en " +
+                          std::to_string(login_timeout_.count()) + " segundos (tiempo de espera agotado)");
+    }
     if (!SQL_SUCCEEDED(rc)) {
       std::string diagnostics = Diagnostics(SQL_HANDLE_DBC, dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <csignal>
 
+#include "common/unicode.h"
+#include "platform/win32/console_output.h"
+
 namespace torva::platform::win32 {
 namespace {
 
@@ -21,18 +24,13 @@ std::string ElapsedLine(long long total) {
   return "Convirtiendo... " + clock;
 }
 
-void Write(HANDLE handle, const std::string& text) {
-  DWORD written = 0;
-  WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
+// After the lines written before it, on the console the errors show on.
+void Write(const std::string& text) { WriteText(stderr, FromUtf8(text)); }
 
 }  // namespace
 
-ConsoleBatchWatch::ConsoleBatchWatch() : errors_(GetStdHandle(STD_ERROR_HANDLE)) {
-  DWORD mode = 0;
-  // Only a console: a redirected stream gets no carriage returns.
-  on_console_ = errors_ != nullptr && errors_ != INVALID_HANDLE_VALUE && GetConsoleMode(errors_, &mode) != 0;
-}
+// Only a console: a redirected stream gets no carriage returns.
+ConsoleBatchWatch::ConsoleBatchWatch() : on_console_(IsConsole(stderr)) {}
 
 ConsoleBatchWatch::~ConsoleBatchWatch() {
   if (thread_.joinable()) Finished();
@@ -65,7 +63,7 @@ int ConsoleBatchWatch::Finished() {
     std::string blank = "\r";
     blank.append(line_width_, ' ');
     blank += '\r';
-    Write(errors_, blank);
+    Write(blank);
     line_width_ = 0;
   }
   return signal_;
@@ -89,7 +87,7 @@ void ConsoleBatchWatch::Tick() {
     if (on_console_) {
       const std::string line = ElapsedLine(shown);
       line_width_ = line.size();
-      Write(errors_, "\r" + line);
+      Write("\r" + line);
     }
     ++shown;
     if (stop_.wait_until(lock, start + std::chrono::seconds(shown), [this] { return stopping_; })) return;

@@ -34,7 +34,6 @@ class ConsoleBatchWatch : public BatchWatch {
   static BOOL WINAPI OnConsoleEvent(DWORD event);
   void Tick();
 
-  HANDLE errors_;
   bool on_console_;
   std::function<void()> cancel_;
   std::atomic<int> signal_{0};

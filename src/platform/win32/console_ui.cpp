@@ -120,6 +120,8 @@ MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, Me
   bool answered = false;
   DWORD mode = 0;
   if (GetConsoleMode(input.get(), &mode)) {
+    // The findings printed before it come first.
+    FlushConsoleLines();
     std::fflush(output_);
     Handle screen(OpenShared(L"CONOUT$"));
     const std::u16string question = message + kChoice;

@@ -3,6 +3,8 @@
 // asks for.
 // Arguments arrive as UTF-16 (wmain), never through the ANSI code page.
 
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
 #include <windows.h>
 
@@ -51,6 +53,25 @@ class ComApartment {
   bool initialised_;
 };
 
+// What --help says of this build: the window, and what the program reads
+// of Windows.
+constexpr char kWindowsUsage[] = R"(Without --script, --execute or --preview the program shows its window.
+
+What it reads of Windows:
+  registry           the suite's copy of the configuration, below
+                     HKEY_LOCAL_MACHINE\Software in the 32-bit view, where the
+                     suite writes it
+  TEMP               temporary folder (TMP first when it is set)
+  TORVA_ODBC_DRIVER  ODBC driver for SQL Server, as the ODBC Data Source
+                     Administrator lists it; by default the newest installed of
+                       ODBC Driver 18 for SQL Server
+                       ODBC Driver 17 for SQL Server
+                     else the driver that comes with Windows,
+                       SQL Server
+                     which SQLOLEDB always takes
+Files are written in the system's ANSI code page.
+)";
+
 void PrintError(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -92,7 +113,7 @@ int RunWindow(platform::Services services) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  win32::Utf8ConsoleOutput console_output;
+  win32::ConsoleLines console_lines;
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(win32::FromWide(argv[i]));
   const CommandLine command_line = ParseCommandLine(arguments);
@@ -108,12 +129,19 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (command_line.mode == Mode::kHelp) {
-    std::fputs(UsageText().c_str(), stdout);
+    std::fputs(UsageText(kWindowsUsage).c_str(), stdout);
     return kExitDone;
   }
   if (command_line.mode == Mode::kVersion) {
     std::printf("torva-convertidor %s\n", TORVA_VERSION);
     return kExitDone;
+  }
+
+  // The script's bytes as they are, with the file's line ends: text mode
+  // would put a CR before every LF, a second one before the script's own.
+  if (command_line.mode == Mode::kScript && command_line.script_file == kStandardOutputName) {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
   }
 
   ComApartment com;

@@ -3,10 +3,18 @@
 // unixODBC and the FreeTDS driver, which an odbcinst.ini of the test's own
 // (ODBCSYSINI) registers under the names of the Windows drivers.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +22,7 @@
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "support/child_command.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -73,7 +82,9 @@ class WineProgramTest : public testing::Test {
     file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
   }
 
-  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+  // The options of every run of the program: the prefix, the test's ODBC
+  // configuration, no display and no driver choice of this machine.
+  ProcessOptions ProgramOptions(ProcessOptions options) const {
     if (options.working_folder.empty()) options.working_folder = (folder_ / "install").string();
     options.env["WINEPREFIX"] = TORVA_WINE_PREFIX;
     options.env["WINEDEBUG"] = "-all";
@@ -84,9 +95,105 @@ class WineProgramTest : public testing::Test {
     options.unset_env.push_back("DISPLAY");
     options.unset_env.push_back("WAYLAND_DISPLAY");
     if (options.env.count("TORVA_ODBC_DRIVER") == 0) options.unset_env.push_back("TORVA_ODBC_DRIVER");
+    return options;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
     std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(TORVA_WINE64, command, options);
+    return RunProcess(TORVA_WINE64, command, ProgramOptions(options));
+  }
+
+  // What a terminal shows of Wine's console: the text without the control
+  // sequences (ESC [ parameters, intermediates, a final byte), a move
+  // forward (ESC [ n C, how the console skips blanks) as that many blanks.
+  static std::string Shown(const std::string& terminal) {
+    std::string text;
+    for (std::size_t i = 0; i < terminal.size(); ++i) {
+      if (terminal[i] != '\x1b' || i + 1 >= terminal.size() || terminal[i + 1] != '[') {
+        text += terminal[i];
+        continue;
+      }
+      std::size_t end = i + 2;
+      while (end < terminal.size() && terminal[end] >= 0x20 && terminal[end] <= 0x3F) ++end;
+      if (end >= terminal.size()) break;
+      if (terminal[end] == 'C') {
+        const std::string count = terminal.substr(i + 2, end - i - 2);
+        text.append(count.empty() ? 1 : std::stoul(count), ' ');
+      }
+      i = end;
+    }
+    return text;
+  }
+
+  // Runs the program with a terminal as its standard input, output and
+  // errors, where Wine gives it a console that shows on the terminal, and
+  // types `typed` there once `prompt` has appeared. Gives everything the
+  // terminal showed as Shown reads it for standard output, and the bytes
+  // the terminal received for standard errors.
+  ProcessResult RunOnConsole(const std::vector<std::string>& arguments, const std::string& prompt,
+                             const std::string& typed) {
+    ProcessResult result;
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
+    const std::string terminal_name = ptsname(terminal);
+    // Wine's console draws a screen on the terminal, as large as the
+    // terminal says it is: large enough that no line the program writes
+    // scrolls off or wraps.
+    const winsize size{100, 250, 0, 0};
+    ioctl(terminal, TIOCSWINSZ, &size);
+    std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ProcessOptions options = ProgramOptions({});
+    test::ChildCommand child(TORVA_WINE64, command, options);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      const int own = open(terminal_name.c_str(), O_RDWR);
+      if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(125);
+      // Raw, as Wine's console sets it once it reads: a typed key reaches
+      // the console as it is, whenever it is typed.
+      termios raw{};
+      if (tcgetattr(own, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(own, TCSANOW, &raw);
+      }
+      for (int fd = 0; fd < 3; ++fd) dup2(own, fd);
+      if (own > 2) close(own);
+      child.Exec(options.working_folder);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false;
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+      pollfd watch{terminal, POLLIN, 0};
+      const int ready = poll(&watch, 1, 100);
+      char buffer[4096];
+      const ssize_t got = ready > 0 && (watch.revents & POLLIN) != 0 ? read(terminal, buffer, sizeof buffer) : 0;
+      if (got > 0) result.out.append(buffer, static_cast<std::size_t>(got));
+      if (!answered && Shown(result.out).find(prompt) != std::string::npos) {
+        [[maybe_unused]] const ssize_t written = write(terminal, typed.data(), typed.size());
+        answered = true;
+      }
+      // Whatever the program wrote is on the terminal once it has ended;
+      // the loop ends when nothing more is there to read.
+      if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (ended && got <= 0) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(terminal);
+        result.err = result.out;
+        result.out = Shown(result.out);
+        return result;
+      }
+    }
+    close(terminal);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    result.err = result.out;
+    result.out = Shown(result.out);
+    return result;
   }
 
   std::vector<std::u16string> ConversionBatches() const {
@@ -111,7 +218,7 @@ class WineProgramTest : public testing::Test {
 TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
   struct Case {
     std::vector<std::string> arguments;
-    fs::path file;
+    fs::path file;  // empty: standard output
     bool small_values;
   };
   const Case cases[] = {
@@ -119,15 +226,20 @@ TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
       {{"--small-values", "--script", WinePath(folder_ / "small.sql")}, folder_ / "small.sql", true},
       // The name arrives as UTF-16 (wmain), whatever the code page.
       {{"SQLOLEDB", "--script", "año €.sql"}, folder_ / "install" / "año €.sql", false},
+      // The same bytes as the file: no CR added before the script's CR LF.
+      {{"--script", "-"}, {}, false},
+      {{"--script=-", "--small-values"}, {}, true},
   };
   for (const Case& c : cases) {
     const ProcessResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    const std::string bytes = test::ReadBytes(c.file);
-    EXPECT_EQ(bytes, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n") << c.file;
-    EXPECT_EQ(bytes.size(), c.small_values ? 3028u : 2999u) << c.file;
+    const std::string bytes = c.file.empty() ? result.out : test::ReadBytes(c.file);
+    if (!c.file.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(bytes, ToUtf8(BuildConversionScript(c.small_values)) + "\r\n") << c.arguments.back();
+    EXPECT_EQ(bytes.size(), c.small_values ? 3028u : 2999u) << c.arguments.back();
   }
 }
 
@@ -308,10 +420,62 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
   }
   const ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_THAT(help.out, HasSubstr("--execute"));
+  // The options and exit codes of every build, and what this one reads of
+  // Windows: the registry's 32-bit view, TEMP, the Windows drivers.
+  for (const char* part : {"--execute", "--preview", "--script", "--small-values", "3  no configuration",
+                           "8  the connection was lost during the commit", "HKEY_LOCAL_MACHINE",
+                           "32-bit view", "TEMP", "TORVA_ODBC_DRIVER", "ODBC Driver 18 for SQL Server",
+                           "ODBC Driver 17 for SQL Server", "SQL Server"}) {
+    EXPECT_THAT(help.out, HasSubstr(part));
+  }
+  // Nothing of what the Linux program reads in their place.
+  for (const char* linux_only : {"WINEPREFIX", "TORVA_REGISTRY", "TORVA_ACP", "DISPLAY", "TMPDIR", "FreeTDS",
+                                 "unixODBC", "QT_QPA_PLATFORM"}) {
+    EXPECT_THAT(help.out, testing::Not(HasSubstr(linux_only)));
+  }
   const ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "torva-convertidor 9.0.3.6\r\n");
+}
+
+// Against a server that accepts the connection and never answers, the
+// program gives up a little after the login time-out, as a failed login,
+// even where the driver does not: FreeTDS under Microsoft's driver names
+// gets no TDS version and tries one after another, each for the whole
+// time-out.
+TEST_F(WineProgramTest, AServerThatNeverAnswersTheLoginIsGivenUp) {
+  WriteConfig();
+  peer_.StaySilent(true);
+  ProcessOptions options;
+  options.limit = std::chrono::seconds(120);
+  const ProcessResult result = Run({"--preview"}, options);
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\n"));
+  EXPECT_THAT(result.err, HasSubstr("El servidor no respondió al inicio de sesión en 15 segundos"));
+  EXPECT_GE(peer_.connections_accepted(), 1);
+  EXPECT_EQ(result.out, "");
+}
+
+// On a console every line shows its Spanish letters, whatever wrote it, and
+// the target and findings come before the question asked there.
+TEST_F(WineProgramTest, AConsoleShowsEveryLineWithItsAccentsInOrder) {
+  WriteConfig();
+  test::AnswerConversion(peer_);
+  const std::string question = "Está seguro de realizar ésta operación (s/n): ";
+  const ProcessResult result = RunOnConsole({"--execute"}, question, "s\r");
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  SCOPED_TRACE("the terminal received: " + testing::PrintToString(result.err));
+  const std::size_t target = result.out.find("Aplicación: ");
+  const std::size_t asked = result.out.find(question);
+  const std::size_t done = result.out.find("Proceso concluido!");
+  EXPECT_NE(target, std::string::npos) << result.out;
+  EXPECT_NE(asked, std::string::npos) << result.out;
+  EXPECT_NE(done, std::string::npos) << result.out;
+  EXPECT_LT(target, asked) << result.out;
+  EXPECT_LT(asked, done) << result.out;
+  // Bytes of UTF-8 read as the ANSI code page show as "Ã" and the like.
+  EXPECT_EQ(result.out.find("\xC3\x83"), std::string::npos) << result.out;
+  EXPECT_EQ(ConversionBatches().size(), 1u);
 }
 
 // The registry copy of the fixtures belongs to C:\TORVA\ and decodes to a

@@ -1,9 +1,9 @@
-#include "app/display.h"
+#include "platform/posix/display.h"
 
 #include <array>
 #include <cstdlib>
 
-namespace torva {
+namespace torva::platform::posix {
 namespace {
 
 // Qt's platforms that draw without an X or Wayland display.
@@ -40,4 +40,4 @@ bool DisplayAvailable() {
   return DisplayAvailable(Variable("DISPLAY"), Variable("WAYLAND_DISPLAY"), Variable("QT_QPA_PLATFORM"));
 }
 
-}  // namespace torva
+}  // namespace torva::platform::posix

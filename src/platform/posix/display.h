@@ -1,10 +1,10 @@
 #pragma once
-// Whether the window can be shown at all. Qt aborts the whole process when
+// Whether the Linux window can be shown at all. Qt aborts the whole process when
 // it finds no display, so the program looks first and says what to do.
 
 #include <string_view>
 
-namespace torva {
+namespace torva::platform::posix {
 
 // True when one of the places Qt shows windows on is there: an X display, a
 // Wayland display, or a Qt platform that needs neither (offscreen, vnc, ...).
@@ -19,4 +19,4 @@ inline constexpr const char* kNoDisplayText =
     "no display for the window (DISPLAY and WAYLAND_DISPLAY are not set); "
     "without one use --script, --execute or --preview (see --help)";
 
-}  // namespace torva
+}  // namespace torva::platform::posix
