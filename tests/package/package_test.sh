@@ -6,6 +6,9 @@
 # it lacks) and both together (the window loading its module from the
 # unpacked library folder), the manual page as man finds it and the bash
 # completion.
+# Under pipefail a pipe's writer killed by SIGPIPE fails the pipe: a first
+# line is taken with sed -n 1p, which reads all, not with head; what grep -q
+# looks at is read in full first, into a file or a variable.
 set -euo pipefail
 build="$1"
 source="$2"
@@ -31,7 +34,7 @@ for deb in "$console" "$window"; do
   [ "$(field "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "$name: Architecture $(field "$deb" Architecture)"
   # Spanish, Debian style: a synopsis that neither starts with the package's
   # name nor ends with a period, then a long description.
-  synopsis=$(field "$deb" Description | head -n 1)
+  synopsis=$(field "$deb" Description | sed -n 1p)
   [[ "$synopsis" == *bolívares* ]] || fail "$name: the synopsis does not say bolívares: $synopsis"
   [[ "$synopsis" != torva* && "$synopsis" != *. ]] || fail "$name: synopsis not in Debian style: $synopsis"
   [ "$(field "$deb" Description | wc -l)" -ge 4 ] || fail "$name: no long description"
@@ -92,12 +95,12 @@ done
 for name in torva-convertidor torva-convertidor-ventana; do
   cmp -s "$scratch/changelog.gz" "$both/usr/share/doc/$name/changelog.Debian.gz" ||
     fail "$name: changelog.Debian.gz is not cmake/debian/changelog, gzip -9n"
-  head -n 1 "$both/usr/share/doc/$name/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  [ "$(sed -n 1p "$both/usr/share/doc/$name/copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
     fail "$name: the copyright file is not machine-readable"
 done
 # The changelog's latest entry is this version.
-zcat "$scratch/changelog.gz" | head -n 1 | grep -qF "torva-convertidor ($version) " ||
-  fail "the changelog's latest entry is not $version: $(zcat "$scratch/changelog.gz" | head -n 1)"
+latest=$(zcat "$scratch/changelog.gz" | sed -n 1p)
+[[ "$latest" == "torva-convertidor ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
 
 # --- lintian, pedantic: no error, no warning (it ends with 2 on either).
 status=0
@@ -123,7 +126,11 @@ window_scripts=$(ls "$scratch/window-control" | grep -vx 'control\|md5sums' || t
 # is registered, and the prerm of the removal takes back that registration and
 # no other.
 odbc_ini="$scratch/odbc/odbcinst.ini"
-registered() { ODBCSYSINI="$scratch/odbc" odbcinst -q -d 2>/dev/null | grep -qx '\[FreeTDS\]'; }
+registered() {
+  local drivers
+  drivers=$(ODBCSYSINI="$scratch/odbc" odbcinst -q -d 2>/dev/null || true)
+  grep -qx '\[FreeTDS\]' <<<"$drivers"
+}
 maintainer() { ODBCSYSINI="$scratch/odbc" DPKG_ROOT="$scratch/dpkg-root" "$scratch/control/$1" "$2" >/dev/null; }
 for before in none driver-package; do
   rm -rf "$scratch/odbc" "$scratch/dpkg-root" && mkdir -p "$scratch/odbc" "$scratch/dpkg-root/var/lib/dpkg/info"
@@ -192,8 +199,9 @@ for case in "es_VE.UTF-8 es/man1" "C.UTF-8 man1"; do
   read -r language folder <<<"$case"
   found=$(LOCPATH="$scratch/locales" LANG=$language LC_ALL= MANPATH="$alone/usr/share/man" man -w torva-convertidor 2>&1)
   [ "$found" = "$alone/usr/share/man/$folder/torva-convertidor.1.gz" ] || fail "man -w for $language found '$found'"
-  LOCPATH="$scratch/locales" LANG=$language LC_ALL= MANPATH="$alone/usr/share/man" man -P cat torva-convertidor 2>&1 |
-    grep -q '^SINOPSIS' || fail "man torva-convertidor for $language does not show the page"
+  LOCPATH="$scratch/locales" LANG=$language LC_ALL= MANPATH="$alone/usr/share/man" man -P cat torva-convertidor \
+    >"$scratch/man.out" 2>&1 || true
+  grep -q '^SINOPSIS' "$scratch/man.out" || fail "man torva-convertidor for $language does not show the page"
 done
 
 # The completion completes the options.
