@@ -1,8 +1,10 @@
 #include "platform/win32/console_batch_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
+#include "common/date_format.h"
 #include "common/unicode.h"
 #include "platform/win32/console_output.h"
 
@@ -13,15 +15,8 @@ namespace {
 // of its own.
 std::atomic<ConsoleBatchWatch*> running{nullptr};
 
-std::string TwoDigits(long long value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
-std::string ElapsedLine(long long total) {
-  const long long hours = total / 3600;
-  std::string clock = hours > 0 ? std::to_string(hours) + ":" : "";
-  clock += TwoDigits(total / 60 % 60) + ":" + TwoDigits(total % 60);
-  return "Convirtiendo... " + clock;
+std::u16string ElapsedLine(long long seconds) {
+  return FromUtf8("Convirtiendo... " + ClockOf(std::chrono::seconds(seconds)));
 }
 
 // After the lines written before it, on the console the errors show on.
@@ -34,6 +29,11 @@ ConsoleBatchWatch::ConsoleBatchWatch() : on_console_(IsConsole(stderr)) {}
 
 ConsoleBatchWatch::~ConsoleBatchWatch() {
   if (thread_.joinable()) Finished();
+}
+
+void ConsoleBatchWatch::Follow(ProgressSource progress) {
+  progress_ = on_console_ ? std::move(progress) : ProgressSource();
+  notice_said_ = false;
 }
 
 void ConsoleBatchWatch::Started(std::function<void()> cancel) {
@@ -104,14 +104,39 @@ void ConsoleBatchWatch::Tick() {
   long long shown = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (on_console_) {
-      const std::string line = ElapsedLine(shown);
-      line_width_ = line.size();
-      Write("\r" + line);
-    }
+    if (on_console_) Show(shown);
     ++shown;
     if (stop_.wait_until(lock, start + std::chrono::seconds(shown), [this] { return stopping_; })) return;
   }
+}
+
+void ConsoleBatchWatch::Show(long long seconds) {
+  // The server is asked from the first second on: a batch that ends sooner
+  // costs it no second connection.
+  if (!progress_ || seconds < 1) {
+    ShowLine(ElapsedLine(seconds));
+    return;
+  }
+  const BatchProgress progress = progress_(std::chrono::seconds(seconds));
+  if (!progress.notice.empty() && !notice_said_) {
+    // On a line of its own, once: the progress line goes on below it.
+    ShowLine(progress.notice);
+    Write("\n");
+    line_width_ = 0;
+    notice_said_ = true;
+  }
+  ShowLine(progress.line.empty() ? ElapsedLine(seconds) : progress.line);
+}
+
+void ConsoleBatchWatch::ShowLine(const std::u16string& line) {
+  // A shorter line than the last one blanks what would be left of it.
+  std::u16string text = u"\r" + line;
+  if (line.size() < line_width_) {
+    text.append(line_width_ - line.size(), u' ');
+    text += u"\r" + line;
+  }
+  line_width_ = std::max(line.size(), line_width_);
+  WriteText(stderr, text);
 }
 
 }  // namespace torva::platform::win32

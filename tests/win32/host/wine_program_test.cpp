@@ -529,6 +529,32 @@ TEST_F(WineProgramTest, AConsoleShowsEveryLineWithItsAccentsInOrder) {
   EXPECT_EQ(ConversionBatches().size(), 1u);
 }
 
+// On a console the line tells which column the server converts now and how
+// far the work got, read by a second connection from the server's views.
+TEST_F(WineProgramTest, AConsoleShowsTheProgressTheServerTells) {
+  WriteConfig();
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  // The dynamic statement of the third pair, within its batch.
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  // The server answers the batch once the progress was asked twice: the
+  // first answer has been shown by then.
+  std::thread server([&] {
+    for (int i = 0; i < 1200 && test::BatchesWith(peer_, u"dm_exec_requests") < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    peer_.ReleaseHeldBatches();
+  });
+  const ProcessResult result = RunOnConsole({"--execute", "--yes"}, "\x01 no question", "");
+  server.join();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  SCOPED_TRACE("the terminal received: " + testing::PrintToString(result.err));
+  // SACLIE's 3 rows twice, then SAFACT's 2: 6 of 8 rows are done.
+  EXPECT_THAT(result.out, HasSubstr("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, "));
+  EXPECT_THAT(result.out, HasSubstr("Proceso concluido!"));
+}
+
 // The registry copy of the fixtures belongs to C:\TORVA\ and decodes to a
 // section "X" with SSW=1. It is imported into the prefix's real registry,
 // into the view a 32-bit program sees, as the suite writes it.
