@@ -356,6 +356,28 @@ TEST_F(WineProgramTest, ACtrlCAfterTheCommitWaitsForTheOutcome) {
   }
 }
 
+// --rehearse on a copy named by --database, under Microsoft's drivers'
+// transactions: the whole conversion to its proof, then a rollback; the
+// copy's logins, its table, an ENSAYO report and nothing recorded.
+TEST_F(WineProgramTest, ARehearsalOnACopyDatabaseChangesNothing) {
+  WriteConfig();
+  test::AnswerConversion(peer_);
+  peer_.EmulateMicrosoftDriver(true);
+  const ProcessResult result = Run({"--rehearse", "--yes", "--database", "ADMDB_ENSAYO"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB_ENSAYO\r\n"));
+  EXPECT_THAT(result.err, HasSubstr("Ensayo: la conversión se confirmaría."));
+  EXPECT_THAT(result.out, HasSubstr("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"));
+  EXPECT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_EQ(test::BatchesWith(peer_, CommitStatement()), 0);
+  for (const test::LoginRecord& login : peer_.logins()) EXPECT_EQ(login.database, u"ADMDB_ENSAYO");
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB_ENSAYO").empty());
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+  const std::vector<fs::path> reports = Dumps();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].filename().string().rfind("ENSAYO", 0), 0u) << reports[0];
+}
+
 TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
   struct Case {
     const char* what;
