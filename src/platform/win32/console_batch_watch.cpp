@@ -3,6 +3,9 @@
 #include <chrono>
 #include <csignal>
 
+#include "common/date_format.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/win32/console_output.h"
 
@@ -13,16 +16,7 @@ namespace {
 // of its own.
 std::atomic<ConsoleBatchWatch*> running{nullptr};
 
-std::string TwoDigits(long long value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
-std::string ElapsedLine(long long total) {
-  const long long hours = total / 3600;
-  std::string clock = hours > 0 ? std::to_string(hours) + ":" : "";
-  clock += TwoDigits(total / 60 % 60) + ":" + TwoDigits(total % 60);
-  return "Convirtiendo... " + clock;
-}
+std::string ElapsedLine(long long total) { return FillText(texts::kElapsed, {ClockOf(std::chrono::seconds(total))}); }
 
 // After the lines written before it, on the console the errors show on.
 void Write(const std::string& text) { WriteText(stderr, FromUtf8(text)); }
