@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,55 +102,47 @@ int main(int argc, char** argv) {
   platform::posix::IgnoreFileSizeLimitSignal();
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
-  CommandLine command_line = ParseCommandLine(arguments);
-  if (!command_line.error.empty()) {
-    std::fprintf(stderr, "%s\n", command_line.error.c_str());
-    return kExitUsage;
-  }
-  // -C DIR: as if started there, before anything reads the current folder.
-  for (const std::u16string& folder : command_line.directories) {
-    if (chdir(ToUtf8(folder).c_str()) != 0) {
-      std::fprintf(stderr, "cannot change to the folder %s: %s\n", ToUtf8(folder).c_str(), std::strerror(errno));
+
+  ProgramStart start;
+  start.usage_paragraphs = kLinuxUsage;
+  start.change_folder = [](const std::u16string& folder) -> std::optional<std::string> {
+    if (chdir(ToUtf8(folder).c_str()) == 0) return std::nullopt;
+    return std::string(std::strerror(errno));
+  };
+  start.prepare = [](CommandLine& command_line) -> std::optional<int> {
+    command_line.script_file = AsLinuxPath(command_line.script_file);
+    // Without a display Qt would abort the process; the console modes still work.
+    if (command_line.mode == Mode::kWindow && !platform::posix::DisplayAvailable()) {
+      std::fprintf(stderr, "%s\n", platform::posix::kNoDisplayText);
       return kExitUsage;
     }
-  }
-  command_line.script_file = AsLinuxPath(command_line.script_file);
-  if (command_line.mode == Mode::kHelp) {
-    std::fputs(UsageText(kLinuxUsage).c_str(), stdout);
-    return kExitDone;
-  }
-  if (command_line.mode == Mode::kVersion) {
-    std::printf("torva-convertidor %s\n", TORVA_VERSION);
-    return kExitDone;
-  }
-  // Without a display Qt would abort the process; the console modes still work.
-  if (command_line.mode == Mode::kWindow && !platform::posix::DisplayAvailable()) {
-    std::fprintf(stderr, "%s\n", platform::posix::kNoDisplayText);
-    return kExitUsage;
-  }
-
-  platform::posix::PosixFileSystem files;
-  platform::posix::PosixClock clock;
-  std::unique_ptr<platform::posix::PosixCodePage> code_page;
-  try {
-    code_page = platform::posix::PosixCodePage::FromEnvironment();
-  } catch (const platform::PlatformError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    return kExitUsage;
-  }
-  // Read only by a run that restores a missing TORVA.CFG from it.
-  platform::posix::LazyMachineRegistry registry(
-      [&](const std::string& bytes) { return code_page->Decode(bytes); });
-  platform::odbc::OdbcDatabase database;
-  platform::Services services;
-  services.files = &files;
-  services.clock = &clock;
-  services.code_page = code_page.get();
-  services.registry = &registry;
-  services.database = &database;
-  services.arguments = WithoutDirectoryOptions(arguments);
-  return RunChosenMode(command_line, services,
-                       {RunWithoutWindow, [&](const platform::Services& window_services) {
-                          return RunWindow(argv[0], window_services);
-                        }});
+    return std::nullopt;
+  };
+  start.run = [&](const CommandLine& command_line, std::vector<std::u16string> window_arguments) {
+    platform::posix::PosixFileSystem files;
+    platform::posix::PosixClock clock;
+    std::unique_ptr<platform::posix::PosixCodePage> code_page;
+    try {
+      code_page = platform::posix::PosixCodePage::FromEnvironment();
+    } catch (const platform::PlatformError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return kExitUsage;
+    }
+    // Read only by a run that restores a missing TORVA.CFG from it.
+    platform::posix::LazyMachineRegistry registry(
+        [&](const std::string& bytes) { return code_page->Decode(bytes); });
+    platform::odbc::OdbcDatabase database;
+    platform::Services services;
+    services.files = &files;
+    services.clock = &clock;
+    services.code_page = code_page.get();
+    services.registry = &registry;
+    services.database = &database;
+    services.arguments = std::move(window_arguments);
+    return RunChosenMode(command_line, services,
+                         {RunWithoutWindow, [&](const platform::Services& window_services) {
+                            return RunWindow(argv[0], window_services);
+                          }});
+  };
+  return StartProgram(arguments, start);
 }

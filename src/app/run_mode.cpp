@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "common/unicode.h"
 
 namespace torva {
 
@@ -31,6 +32,35 @@ int RunChosenMode(const CommandLine& command_line, const platform::Services& ser
   platform::Install({});
   std::fflush(stdout);
   return exit_code;
+}
+
+int StartProgram(const std::vector<std::u16string>& arguments, const ProgramStart& start) {
+  const auto say = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  CommandLine command_line = ParseCommandLine(arguments);
+  if (!command_line.error.empty()) {
+    say(command_line.error);
+    return kExitUsage;
+  }
+  // -C DIR: as if started there, before anything reads the current folder.
+  for (const std::u16string& folder : command_line.directories) {
+    if (const std::optional<std::string> reason = start.change_folder(folder)) {
+      say("cannot change to the folder " + ToUtf8(folder) + ": " + *reason);
+      return kExitUsage;
+    }
+  }
+  if (command_line.mode == Mode::kHelp) {
+    std::fputs(UsageText(start.usage_paragraphs).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitBatchFailed;
+  }
+  if (command_line.mode == Mode::kVersion) {
+    std::printf("torva-convertidor %s\n", TORVA_PROGRAM_VERSION);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitBatchFailed;
+  }
+  if (const std::optional<int> stop = start.prepare(command_line)) return *stop;
+  return start.run(command_line, WithoutDirectoryOptions(arguments));
 }
 
 }  // namespace torva

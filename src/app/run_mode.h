@@ -4,6 +4,10 @@
 // set-up and its release.
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/command_line.h"
 #include "platform/platform.h"
@@ -23,5 +27,24 @@ struct PlatformModes {
 // uninstalls the services; gives the mode's exit code.
 int RunChosenMode(const CommandLine& command_line, const platform::Services& services,
                   const PlatformModes& modes);
+
+// What each entry point brings to the start-up both programs share.
+struct ProgramStart {
+  // The paragraphs --help gives of this build (what the platform reads).
+  std::string_view usage_paragraphs;
+  // Makes FOLDER the current folder; the system's reason when it cannot.
+  std::function<std::optional<std::string>(const std::u16string& folder)> change_folder;
+  // What the mode needs of this platform before its services exist (a
+  // display, standard output's mode): an exit code stops the start.
+  std::function<std::optional<int>(CommandLine&)> prepare;
+  // Makes the platform's services and runs the chosen mode (RunChosenMode);
+  // gets the arguments without -C, which the window passes on.
+  std::function<int(const CommandLine&, std::vector<std::u16string> arguments)> run;
+};
+
+// Reads the command line and starts the program: a usage error, then the
+// folders of -C in order, --help, --version, the platform's preparation, and
+// the mode. Gives the process's exit code.
+int StartProgram(const std::vector<std::u16string>& arguments, const ProgramStart& start);
 
 }  // namespace torva

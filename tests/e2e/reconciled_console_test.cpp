@@ -15,6 +15,7 @@
 
 #include "common/unicode.h"
 #include "conversion/server_queries.h"
+#include "platform/batch_watch.h"
 #include "support/background_process.h"
 #include "support/installation.h"
 #include "support/platform_scope.h"
@@ -256,6 +257,8 @@ TEST_F(ReconciledConsoleTest, ASignalAfterTheCommitWaitsForTheOutcome) {
       peer_.ReleaseHeldBatches();
       const ProcessResult result = program.Wait();
       EXPECT_EQ(result.exit_code, 0) << result.err;
+      // The operator is told why the program goes on.
+      EXPECT_THAT(result.err, HasSubstr(std::string(platform::kInterruptHeldText) + "\n"));
       EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: "));
       EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
       EXPECT_EQ(Tempo().size(), 1u);

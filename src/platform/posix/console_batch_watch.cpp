@@ -41,8 +41,18 @@ std::size_t CharactersOf(const std::string& line) {
   return characters;
 }
 
-// A signal that arrives while the outcome is decided: it changes nothing.
-void OnHeldSignal(int) {}
+// A signal that arrives while the outcome is decided changes nothing; the
+// first one is told why the program goes on (write(2) is safe here).
+volatile sig_atomic_t interrupt_held_said = 0;
+void OnHeldSignal(int) {
+  if (interrupt_held_said != 0) return;
+  interrupt_held_said = 1;
+  const int saved_errno = errno;
+  static constexpr char kLine[] = "\n";
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kInterruptHeldText, sizeof kInterruptHeldText - 1);
+  written = write(STDERR_FILENO, kLine, 1);
+  errno = saved_errno;
+}
 
 }  // namespace
 

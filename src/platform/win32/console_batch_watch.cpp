@@ -1,5 +1,6 @@
 #include "platform/win32/console_batch_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -16,7 +17,9 @@ namespace {
 // of its own.
 std::atomic<ConsoleBatchWatch*> running{nullptr};
 
-std::string ElapsedLine(long long total) { return FillText(texts::kElapsed, {ClockOf(std::chrono::seconds(total))}); }
+std::u16string ElapsedLine(long long seconds) {
+  return FromUtf8(FillText(texts::kElapsed, {ClockOf(std::chrono::seconds(seconds))}));
+}
 
 // After the lines written before it, on the console the errors show on.
 void Write(const std::string& text) { WriteText(stderr, FromUtf8(text)); }
@@ -28,6 +31,11 @@ ConsoleBatchWatch::ConsoleBatchWatch() : on_console_(IsConsole(stderr)) {}
 
 ConsoleBatchWatch::~ConsoleBatchWatch() {
   if (thread_.joinable()) Finished();
+}
+
+void ConsoleBatchWatch::Follow(ProgressSource progress) {
+  progress_ = on_console_ ? std::move(progress) : ProgressSource();
+  notice_said_ = false;
 }
 
 void ConsoleBatchWatch::Started(std::function<void()> cancel) {
@@ -73,19 +81,64 @@ BOOL WINAPI ConsoleBatchWatch::OnConsoleEvent(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+void ConsoleBatchWatch::HoldSignalsToTheEnd() {
+  // Called before every handler added earlier, whose default would end the
+  // process half-way: a committed conversion reported as nothing at all.
+  SetConsoleCtrlHandler(OnEventAfterTheCommit, TRUE);
+}
+
+BOOL WINAPI ConsoleBatchWatch::OnEventAfterTheCommit(DWORD event) {
+  static std::atomic<bool> said{false};
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (!said.exchange(true)) Write(std::string(kInterruptHeldText) + "\n");
+    return TRUE;
+  }
+  // A closing console, a logoff or a shutdown: Windows ends the process once
+  // its handlers return, or after a few seconds at most. Holding this
+  // handler lets the program confirm, report and end with its own code
+  // within that time, which is all Windows grants.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 void ConsoleBatchWatch::Tick() {
   const auto start = std::chrono::steady_clock::now();
   long long shown = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (on_console_) {
-      const std::string line = ElapsedLine(shown);
-      line_width_ = line.size();
-      Write("\r" + line);
-    }
+    if (on_console_) Show(shown);
     ++shown;
     if (stop_.wait_until(lock, start + std::chrono::seconds(shown), [this] { return stopping_; })) return;
   }
+}
+
+void ConsoleBatchWatch::Show(long long seconds) {
+  // The server is asked from the first second on: a batch that ends sooner
+  // costs it no second connection.
+  if (!progress_ || seconds < 1) {
+    ShowLine(ElapsedLine(seconds));
+    return;
+  }
+  const BatchProgress progress = progress_(std::chrono::seconds(seconds));
+  if (!progress.notice.empty() && !notice_said_) {
+    // On a line of its own, once: the progress line goes on below it.
+    ShowLine(progress.notice);
+    Write("\n");
+    line_width_ = 0;
+    notice_said_ = true;
+  }
+  ShowLine(progress.line.empty() ? ElapsedLine(seconds) : progress.line);
+}
+
+void ConsoleBatchWatch::ShowLine(const std::u16string& line) {
+  // A shorter line than the last one blanks what would be left of it.
+  std::u16string text = u"\r" + line;
+  if (line.size() < line_width_) {
+    text.append(line_width_ - line.size(), u' ');
+    text += u"\r" + line;
+  }
+  line_width_ = std::max(line.size(), line_width_);
+  WriteText(stderr, text);
 }
 
 }  // namespace torva::platform::win32

@@ -72,10 +72,6 @@ What it reads of Windows:
 Files are written in the system's ANSI code page.
 )";
 
-void PrintError(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 int RunWithoutWindow(const CommandLine& command_line, platform::Services services) {
   win32::ConsoleUi ui(command_line.assume_yes);
@@ -89,7 +85,8 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   try {
     exit_code = RunHeadless(command_line);
   } catch (const std::exception& error) {
-    PrintError(error.what());
+    std::fprintf(stderr, "%s\n", error.what());
+    std::fflush(stderr);
   }
   platform::InstallBatchWatch(previous);
   return exit_code;
@@ -116,48 +113,39 @@ int wmain(int argc, wchar_t** argv) {
   win32::ConsoleLines console_lines;
   std::vector<std::u16string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(win32::FromWide(argv[i]));
-  const CommandLine command_line = ParseCommandLine(arguments);
-  if (!command_line.error.empty()) {
-    PrintError(command_line.error);
-    return kExitUsage;
-  }
-  // -C DIR: as if started there, before anything reads the current folder.
-  for (const std::u16string& folder : command_line.directories) {
-    if (!SetCurrentDirectoryW(win32::Wide(folder).c_str())) {
-      PrintError("cannot change to the folder " + ToUtf8(folder));
-      return kExitUsage;
+
+  ProgramStart start;
+  start.usage_paragraphs = kWindowsUsage;
+  start.change_folder = [](const std::u16string& folder) -> std::optional<std::string> {
+    if (SetCurrentDirectoryW(win32::Wide(folder).c_str())) return std::nullopt;
+    return win32::ErrorText(GetLastError());
+  };
+  start.prepare = [](CommandLine& command_line) -> std::optional<int> {
+    // The script's bytes as they are, with the file's line ends: text mode
+    // would put a CR before every LF, a second one before the script's own.
+    if (command_line.mode == Mode::kScript && command_line.script_file == kStandardOutputName) {
+      std::fflush(stdout);
+      _setmode(_fileno(stdout), _O_BINARY);
     }
-  }
-  if (command_line.mode == Mode::kHelp) {
-    std::fputs(UsageText(kWindowsUsage).c_str(), stdout);
-    return kExitDone;
-  }
-  if (command_line.mode == Mode::kVersion) {
-    std::printf("torva-convertidor %s\n", TORVA_VERSION);
-    return kExitDone;
-  }
-
-  // The script's bytes as they are, with the file's line ends: text mode
-  // would put a CR before every LF, a second one before the script's own.
-  if (command_line.mode == Mode::kScript && command_line.script_file == kStandardOutputName) {
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-  }
-
-  ComApartment com;
-  win32::Win32FileSystem files;
-  win32::Win32Clock clock;
-  win32::Win32CodePage code_page;
-  win32::Win32Registry registry;
-  // The script needs no server: the driver manager is not even loaded.
-  std::optional<platform::odbc::OdbcDatabase> database;
-  if (command_line.mode != Mode::kScript) database.emplace();
-  platform::Services services;
-  services.files = &files;
-  services.clock = &clock;
-  services.code_page = &code_page;
-  services.registry = &registry;
-  services.database = database ? &*database : nullptr;
-  services.arguments = WithoutDirectoryOptions(arguments);
-  return RunChosenMode(command_line, services, {RunWithoutWindow, RunWindow});
+    return std::nullopt;
+  };
+  start.run = [](const CommandLine& command_line, std::vector<std::u16string> window_arguments) {
+    ComApartment com;
+    win32::Win32FileSystem files;
+    win32::Win32Clock clock;
+    win32::Win32CodePage code_page;
+    win32::Win32Registry registry;
+    // The script needs no server: the driver manager is not even loaded.
+    std::optional<platform::odbc::OdbcDatabase> database;
+    if (command_line.mode != Mode::kScript) database.emplace();
+    platform::Services services;
+    services.files = &files;
+    services.clock = &clock;
+    services.code_page = &code_page;
+    services.registry = &registry;
+    services.database = database ? &*database : nullptr;
+    services.arguments = std::move(window_arguments);
+    return RunChosenMode(command_line, services, {RunWithoutWindow, RunWindow});
+  };
+  return StartProgram(arguments, start);
 }

@@ -17,17 +17,22 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/string_list.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
+#include "conversion/server_queries.h"
+#include "platform/batch_watch.h"
+#include "support/background_process.h"
 #include "support/child_command.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
+#include "tds_peer_preflight.h"
 
 namespace torva {
 namespace {
@@ -312,6 +317,45 @@ TEST_F(WineProgramTest, TheCommitIsBelievedOnlyWhenANewSessionFindsTheRecord) {
   }
 }
 
+// From the commit on, Ctrl-C (Wine turns SIGINT into it) and Ctrl-Break
+// wait: the program confirms the commit, writes the report, says so and
+// ends as that outcome says. Each is sent while the server holds the commit,
+// and while it holds the confirmation's read.
+TEST_F(WineProgramTest, ACtrlCAfterTheCommitWaitsForTheOutcome) {
+  WriteConfig();
+  const std::u16string moments[] = {CommitStatement(), u"REPEATABLE READ"};
+  for (const std::u16string& held : moments) {
+    SCOPED_TRACE(ToUtf8(held));
+    peer_.ClearBehaviour();
+    peer_.DropExtendedProperties(u"ADMDB");
+    for (const fs::path& dump : Dumps()) fs::remove(dump);
+    test::AnswerConversion(peer_);
+    peer_.EmulateMicrosoftDriver(true);
+    peer_.HoldBatchesContaining(held);
+    const int held_before = test::BatchesWith(peer_, held);
+    ProcessOptions options = ProgramOptions({});
+    options.limit = std::chrono::seconds(120);
+    test::BackgroundProcess program(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM, "--execute", "--yes"}, options,
+                                    false);
+    for (int i = 0; i < 2400 && test::BatchesWith(peer_, held) == held_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(test::BatchesWith(peer_, held), held_before + 1);
+    program.Signal(SIGINT);
+    // The handler runs on a thread Wine makes for it: the server answers
+    // once the program has said it goes on (or has ended).
+    EXPECT_TRUE(program.WaitForErrors(platform::kInterruptHeldText, std::chrono::seconds(60)))
+        << program.ErrorsSoFar();
+    peer_.ReleaseHeldBatches();
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: "));
+    EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+    EXPECT_EQ(Dumps().size(), 1u);
+    EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
+  }
+}
+
 TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
   struct Case {
     const char* what;
@@ -403,8 +447,10 @@ TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   test::AnswerConversion(peer_);
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  // Table, column, rows, total now, total after; lines of a Windows program.
+  // The header, then table, column, rows, total now, total after; lines of
+  // a Windows program.
   EXPECT_EQ(result.out,
+            "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\r\n"
             "SACLIE\tSaldo\t3\t300000.0000\t3.0000\r\n"
             "SACLIE\tCredito\t3\t0.00\t0.00\r\n"
             "SAFACT\tMonto\t2\t250000.00\t2.50\r\n");
@@ -418,6 +464,11 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
     EXPECT_FALSE(result.err.empty());
   }
+  // -C to a folder that does not exist names it and the system's reason.
+  const ProcessResult no_folder = Run({"-C", "C:\\torva-no-such-folder", "--script", "x.sql"});
+  EXPECT_EQ(no_folder.exit_code, 2);
+  EXPECT_THAT(no_folder.err, HasSubstr("C:\\torva-no-such-folder: "));
+  EXPECT_TRUE(no_folder.out.empty()) << no_folder.out;
   const ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   // The options and exit codes of every build, and what this one reads of
@@ -476,6 +527,32 @@ TEST_F(WineProgramTest, AConsoleShowsEveryLineWithItsAccentsInOrder) {
   // Bytes of UTF-8 read as the ANSI code page show as "Ã" and the like.
   EXPECT_EQ(result.out.find("\xC3\x83"), std::string::npos) << result.out;
   EXPECT_EQ(ConversionBatches().size(), 1u);
+}
+
+// On a console the line tells which column the server converts now and how
+// far the work got, read by a second connection from the server's views.
+TEST_F(WineProgramTest, AConsoleShowsTheProgressTheServerTells) {
+  WriteConfig();
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  // The dynamic statement of the third pair, within its batch.
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  // The server answers the batch once the progress was asked twice: the
+  // first answer has been shown by then.
+  std::thread server([&] {
+    for (int i = 0; i < 1200 && test::BatchesWith(peer_, u"dm_exec_requests") < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    peer_.ReleaseHeldBatches();
+  });
+  const ProcessResult result = RunOnConsole({"--execute", "--yes"}, "\x01 no question", "");
+  server.join();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  SCOPED_TRACE("the terminal received: " + testing::PrintToString(result.err));
+  // SACLIE's 3 rows twice, then SAFACT's 2: 6 of 8 rows are done.
+  EXPECT_THAT(result.out, HasSubstr("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, "));
+  EXPECT_THAT(result.out, HasSubstr("Proceso concluido!"));
 }
 
 // The registry copy of the fixtures belongs to C:\TORVA\ and decodes to a
