@@ -21,8 +21,7 @@
 
 namespace torva::texts {
 
-// The platform's fixed texts, which the suite shows in English: kept as they
-// are, with the file or value named and the system's reason.
+// The platform's fixed texts, in English as the suite shows them: a name, the system's reason.
 inline constexpr char kCannotCreateFile[] = "Cannot create file \"{1}\". {2}";
 inline constexpr char kFailedToGetData[] = "Failed to get data for '{1}'";
 inline constexpr char kInvalidDataType[] = "Invalid data type for '{1}'";
@@ -49,9 +48,7 @@ inline constexpr char kNoDisplay[] =
     "No hay pantalla para la ventana (DISPLAY y WAYLAND_DISPLAY no están definidas); sin ella, utilice "
     "--script, --execute, --rehearse o --preview (vea --help)";
 
-// --help and --version: the options and the exit codes, which both programs
-// share, then each program's own paragraphs (its interrupted runs, its
-// window, what it reads of its system).
+// --help and --version: the options and exit codes both programs share, then each one's own.
 inline constexpr char kVersionLine[] = "torva-convertidor {1}";
 inline constexpr char kUsageOptions[] = R"(Uso: torva-convertidor [OPCIÓN]... [--] [SQLOLEDB]
 
@@ -209,8 +206,7 @@ inline constexpr char kTextTooLongToConvert[] = "El texto es demasiado largo par
 inline constexpr char kCannotConvertToCodePage[] = "No se puede convertir el texto a la página de códigos {1}";
 inline constexpr char kCannotConvertFromCodePage[] = "No se puede convertir el texto desde la página de códigos {1}";
 
-// The registry file of the Linux program (a .reg export or Wine's
-// system.reg): why it cannot be read, and where.
+// The Linux program's registry file (a .reg export or Wine's system.reg): why it cannot be read.
 inline constexpr char kCannotReadRegistryFile[] = "No se puede leer el archivo del registro \"{1}\": {2}.";
 inline constexpr char kRegistryFileNotRegular[] =
     "No se puede leer el archivo del registro \"{1}\": no es un archivo normal (es una tubería, un "
@@ -243,8 +239,7 @@ inline constexpr char kRegistryTypeNotHex[] = "el tipo del valor no es un númer
 inline constexpr char kRegistryHexPastEnd[] = "los datos hex siguen más allá del final del archivo";
 inline constexpr char kRegistryHexNotByte[] = "los datos hex contienen algo que no es un byte";
 
-// The suite's copy of the configuration in the registry, and the temporary
-// plain copy made to read TORVA.CFG.
+// The suite's copy of the configuration in the registry.
 inline constexpr char kInitOffsetOutOfRange[] =
     "La copia en el registro tiene un \"Init Offset\" de {1}, fuera del intervalo de 0 a {2}";
 
@@ -326,8 +321,7 @@ inline constexpr char16_t kLogTooSmall[] =
 inline constexpr char16_t kLogReach[] = u" Puede llegar a {1}.";
 inline constexpr char16_t kMegabytes[] = u"{1} MB";
 
-// The conversion: refusals, failures and outcomes, shown in a box by the
-// window and as lines by the console.
+// The conversion's refusals, failures and outcomes: a box in the window, a line on the console.
 inline constexpr char16_t kRehearsed[] =
     u"Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.";
 inline constexpr char16_t kConversionRunning[] =
@@ -346,6 +340,11 @@ inline constexpr char16_t kTableLocked[] =
     u"convirtió nada; repita la conversión cuando esa sesión termine.\nMotivo: {3}";
 inline constexpr char16_t kInterrupted[] =
     u"Conversión interrumpida: no se confirmó nada; la transacción fue revertida.";
+// Said once, at the first interrupt the console holds after the commit (a
+// signal handler writes it as it is).
+inline constexpr char kInterruptHeld[] =
+    "Interrupción recibida: la conversión ya se está confirmando; el programa termina cuando sepa el "
+    "resultado.";
 inline constexpr char kConnectionClosed[] =
     "Conversión interrumpida: la conexión se cerró sin confirmar; el servidor revierte la transacción.";
 inline constexpr char16_t kTotalsDiffer[] =
@@ -412,8 +411,7 @@ inline constexpr char16_t kReportRecord[] = u"Registro en la base de datos: {1}"
 inline constexpr char16_t kReportTableHeader[] = u"Tabla\tColumna\tFilas\tTotal antes\tTotal después";
 inline constexpr char kReportsExist[] = "Ya existen {1} informes de conversiones iniciadas en el mismo segundo.";
 
-// The connection string and the ODBC layer (the driver's own words follow
-// after "SQLSTATE ..., error ...:" as they come).
+// The connection string and the ODBC layer; the driver's words follow "SQLSTATE ..., error ...:".
 inline constexpr char kConnectionStringFormat[] = "Formato de cadena de conexión no válido: {1} ({2})";
 inline constexpr char kConnectionStringPlace[] = "posición {1}";
 inline constexpr char kConnectionStringKeyPlace[] = "\"{1}\", posición {2}";
@@ -453,8 +451,7 @@ inline constexpr char16_t kNoButton[] = u"&No";
 inline constexpr char16_t kOkButton[] = u"Aceptar";
 inline constexpr char kStyleNotFound[] = "No se encontró el estilo '{1}'";
 
-// A fault of the program itself: a platform service used before start-up
-// installed it.
+// A fault of the program itself: a platform service used before it was installed.
 inline constexpr char kServiceNotInstalled[] = "error interno: el servicio de plataforma '{1}' no está instalado";
 
 }  // namespace torva::texts

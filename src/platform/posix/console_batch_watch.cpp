@@ -49,7 +49,7 @@ void OnHeldSignal(int) {
   interrupt_held_said = 1;
   const int saved_errno = errno;
   static constexpr char kLine[] = "\n";
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kInterruptHeldText, sizeof kInterruptHeldText - 1);
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, texts::kInterruptHeld, sizeof texts::kInterruptHeld - 1);
   written = write(STDERR_FILENO, kLine, 1);
   errno = saved_errno;
 }

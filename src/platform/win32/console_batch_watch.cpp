@@ -90,7 +90,7 @@ void ConsoleBatchWatch::HoldSignalsToTheEnd() {
 BOOL WINAPI ConsoleBatchWatch::OnEventAfterTheCommit(DWORD event) {
   static std::atomic<bool> said{false};
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    if (!said.exchange(true)) Write(std::string(kInterruptHeldText) + "\n");
+    if (!said.exchange(true)) Write(std::string(texts::kInterruptHeld) + "\n");
     return TRUE;
   }
   // A closing console, a logoff or a shutdown: Windows ends the process once
