@@ -14,6 +14,7 @@
 #include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
+#include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
 
@@ -106,22 +107,46 @@ TEST_F(LeanConsoleTest, ConsoleModesMapNoWindowLibraryAndTheWindowLoadsItsModule
   }
 }
 
-// A program without its module still does every console job; the window
-// says what is missing and ends with the usage code.
-TEST_F(LeanConsoleTest, AProgramWithoutItsModuleSaysSo) {
+// A program without its module, or with one it cannot load, still does every
+// console job; the window names the package to install, says that the
+// console modes work without it, and ends with the usage code.
+TEST_F(LeanConsoleTest, AProgramWithoutItsModuleNamesThePackageToInstall) {
   const fs::path alone = installation_.root() / "alone";
   fs::create_directories(alone / "bin");
   fs::copy_file(TORVA_PROGRAM, alone / "bin" / "torva-convertidor");
   const std::string program = (alone / "bin" / "torva-convertidor").string();
+  const std::string module = (alone / "bin" / "torva-convertidor-window.so").string();
   WriteConfig(alone);
+  struct Case {
+    const char* name;
+    const char* module_bytes;  // null: no module at all
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"absent",
+       nullptr,
+       {"La ventana necesita el paquete torva-convertidor-ventana, que no está instalado (se buscó " + module + ", ",
+        "\nInstálelo con: apt-get install torva-convertidor-ventana\n"}},
+      // The loader's reason follows the colon.
+      {"not a shared object",
+       "no es un módulo",
+       {"No se pudo cargar el módulo de la ventana " + module + ": " + module + ": ",
+        "\nInstale de nuevo el paquete torva-convertidor-ventana, de la misma versión que torva-convertidor: "
+        "apt-get install --reinstall torva-convertidor-ventana\n"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(module);
+    if (c.module_bytes != nullptr) test::WriteBytes(module, c.module_bytes);
+    const ProcessResult result = test::RunProcess(program, {}, Options(alone));
+    EXPECT_EQ(result.exit_code, 2) << c.name << ": " << result.err;
+    for (const std::string& line : c.lines) EXPECT_THAT(result.err, HasSubstr(line)) << c.name;
+    EXPECT_THAT(result.err, testing::EndsWith("\nLos modos de consola (--script, --preview, --execute; "
+                                              "vea --help) funcionan sin él.\n"))
+        << c.name;
+    EXPECT_TRUE(peer_.logins().empty()) << c.name << ": the window connected without its module";
+  }
 
-  ProcessResult result = test::RunProcess(program, {}, Options(alone));
-  EXPECT_EQ(result.exit_code, 2) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("the window module torva-convertidor-window.so is not installed (looked for " +
-                                    (alone / "bin").string() + "/torva-convertidor-window.so, "));
-  EXPECT_TRUE(peer_.logins().empty()) << "the window connected without its module";
-
-  result = test::RunProcess(program, {"--script", "-"}, Options(alone));
+  const ProcessResult result = test::RunProcess(program, {"--script", "-"}, Options(alone));
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_FALSE(result.out.empty());
   EXPECT_EQ(result.out, test::RunProcess(TORVA_PROGRAM, {"--script", "-"}, Options(alone)).out);

@@ -31,6 +31,23 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string() : program.substr(0, slash == 0 ? 1 : slash);
 }
 
+namespace {
+
+// The console modes need nothing of the window's package.
+const char kConsoleModesText[] =
+    "Los modos de consola (--script, --preview, --execute; vea --help) funcionan sin él.";
+// For a module that is there but cannot serve: a damaged file, a library of
+// Qt missing, or a module of another version than the program.
+const char kReinstallText[] =
+    "Instale de nuevo el paquete torva-convertidor-ventana, de la misma versión que torva-convertidor: "
+    "apt-get install --reinstall torva-convertidor-ventana";
+
+std::string ReinstallAdvice(const std::string& what_failed) {
+  return what_failed + "\n" + kReinstallText + "\n" + kConsoleModesText;
+}
+
+}  // namespace
+
 WindowModule LoadWindowModule(const std::vector<std::string>& candidates) {
   WindowModule module;
   for (const std::string& candidate : candidates) {
@@ -42,16 +59,21 @@ WindowModule LoadWindowModule(const std::vector<std::string>& candidates) {
     // for functions it never calls.
     void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
-      module.error = "cannot load the window module " + candidate + ": " + dlerror();
+      // The loader's own text closes the line, after the colon.
+      module.error = ReinstallAdvice("No se pudo cargar el módulo de la ventana " + candidate + ": " + dlerror());
       return module;
     }
     module.run = reinterpret_cast<TorvaRunWindow>(dlsym(handle, TORVA_WINDOW_ENTRY_NAME));
-    if (module.run == nullptr) module.error = "the window module " + candidate + " has no entry " TORVA_WINDOW_ENTRY_NAME;
+    if (module.run == nullptr) {
+      module.error = ReinstallAdvice("El módulo de la ventana " + candidate +
+                                     " no tiene la entrada " TORVA_WINDOW_ENTRY_NAME ".");
+    }
     return module;
   }
-  module.error = "the window module " TORVA_WINDOW_MODULE_NAME " is not installed (looked for";
+  module.error = "La ventana necesita el paquete torva-convertidor-ventana, que no está instalado (se buscó";
   for (std::size_t i = 0; i < candidates.size(); ++i) module.error += (i == 0 ? " " : ", ") + candidates[i];
-  module.error += "); the console modes work without it (see --help)";
+  module.error += ").\nInstálelo con: apt-get install torva-convertidor-ventana\n";
+  module.error += kConsoleModesText;
   return module;
 }
 

@@ -10,7 +10,7 @@ namespace torva::platform::posix {
 
 struct WindowModule {
   TorvaRunWindow run = nullptr;  // null when it could not be loaded
-  std::string error;             // then: why, for the operator
+  std::string error;             // then: why, and which package to install
 };
 
 // The places the module is looked for, in order: next to the program (the
