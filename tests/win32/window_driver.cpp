@@ -12,6 +12,8 @@
 //   window_driver onscreen TITLE [TEXT]    "x y width height" on the screen of the window's
 //                                          client area, or of that control
 //   window_driver enabled TITLE TEXT       1 when that control is enabled, else 0
+//   window_driver position TITLE           the position of the window's progress bar, or "busy"
+//                                          when it runs to and fro (PBS_MARQUEE)
 //   window_driver default TITLE            the text of its default button
 //   window_driver focus TITLE              the text of the control that has the focus
 //   window_driver wait-focus TITLE TEXT SECONDS
@@ -20,7 +22,8 @@
 //                                          presses that button (without waiting for it); exit 2
 //                                          when the window or the button takes no input (within
 //                                          SECONDS), as an operator's click would not reach it
-//   window_driver key TITLE KEY            posts a key (return, tab) to the focused control
+//   window_driver key TITLE KEY            posts a key (return, tab, escape) to the focused
+//                                          control
 //   window_driver caption TITLE            the window's width, then the width of its caption
 //                                          in the system's caption font
 //   window_driver exe-icons PATH NAME      the sizes of the images of that icon in a program
@@ -35,6 +38,7 @@
 //   window_driver wait-dialog SECONDS      exit 0 once a save dialog is open
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -337,6 +341,22 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%d\n", IsWindowEnabled(child) ? 1 : 0);
     return 0;
   }
+  if (command == L"position") {
+    for (HWND child : Children(window)) {
+      if (ClassOf(child) != PROGRESS_CLASSW) continue;
+      if ((GetWindowLongW(child, GWL_STYLE) & PBS_MARQUEE) != 0) {
+        std::printf("busy\n");
+        return 0;
+      }
+      DWORD_PTR position = 0;
+      if (!SendMessageTimeoutW(child, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position)) {
+        return Fail("the progress bar does not answer");
+      }
+      std::printf("%d\n", static_cast<int>(position));
+      return 0;
+    }
+    return Fail("no progress bar");
+  }
   if (command == L"caption") {
     RECT frame{};
     GetWindowRect(window, &frame);
@@ -377,7 +397,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"key" && args.size() == 2) {
     HWND focus = Focused(window);
     HWND target = focus != nullptr ? focus : window;
-    const WPARAM key = args[1] == L"return" ? VK_RETURN : VK_TAB;
+    const WPARAM key = args[1] == L"return" ? VK_RETURN : args[1] == L"escape" ? VK_ESCAPE : VK_TAB;
     PostMessageW(target, WM_KEYDOWN, key, 1);
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);
     return 0;

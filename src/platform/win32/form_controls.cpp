@@ -48,6 +48,12 @@ std::wstring WindowText(std::u16string_view text) {
   return wide;
 }
 
+HFONT CreatePixelFont(std::string_view family, int pixels) {
+  // A negative height asks for the character height rather than the cell's.
+  return CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Ascii(family).c_str());
+}
+
 FormControls::FormControls(const FormTable& table, const FormLook& look)
     : table_(table),
       look_(look),
@@ -145,11 +151,7 @@ HFONT FormControls::FontFor(const FormComponent& component) {
   const std::wstring key = Ascii(family) + L"/" + std::to_wstring(pixels);
   auto found = fonts_.find(key);
   if (found != fonts_.end()) return found->second;
-  // A negative height asks for the character height in pixels, as the
-  // windows were designed.
-  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           Ascii(family).c_str());
+  HFONT font = CreatePixelFont(family, pixels);
   fonts_.emplace(key, font);
   return font;
 }

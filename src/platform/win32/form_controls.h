@@ -72,4 +72,8 @@ class FormControls {
 // The text of a form as a window shows it: lines end in CR LF.
 std::wstring WindowText(std::u16string_view text);
 
+// A font of that family whose characters are `pixels` high, as the windows
+// were designed; the caller deletes it.
+HFONT CreatePixelFont(std::string_view family, int pixels);
+
 }  // namespace torva::platform::win32

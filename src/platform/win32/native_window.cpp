@@ -45,7 +45,7 @@ NativeWindow::~NativeWindow() {
 }
 
 void NativeWindow::CreateNative(const wchar_t* class_name, DWORD style, DWORD ex_style, const wchar_t* title,
-                                SIZE client) {
+                                SIZE client, HWND owner) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   if (!GetClassInfoExW(instance, class_name, &window_class)) {
@@ -61,7 +61,7 @@ void NativeWindow::CreateNative(const wchar_t* class_name, DWORD style, DWORD ex
   RECT frame{0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   CreateWindowExW(ex_style, class_name, title, style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                  frame.bottom - frame.top, nullptr, nullptr, instance, this);
+                  frame.bottom - frame.top, owner, nullptr, instance, this);
   if (handle_ != nullptr) GiveProgramIcon(handle_);
 }
 
@@ -79,7 +79,8 @@ void NativeWindow::Centre() {
   GetMonitorInfoW(MonitorFromWindow(handle_, MONITOR_DEFAULTTOPRIMARY), &monitor);
   RECT frame{};
   GetWindowRect(handle_, &frame);
-  const RECT& area = monitor.rcWork;
+  RECT area = monitor.rcWork;
+  if (HWND owner = GetWindow(handle_, GW_OWNER); owner != nullptr) GetWindowRect(owner, &area);
   const int x = area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2;
   const int y = area.top + ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2;
   SetWindowPos(handle_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

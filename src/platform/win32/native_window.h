@@ -16,11 +16,14 @@ class NativeWindow {
 
  protected:
   // Registers the class (once per name) and creates the window, hidden, with
-  // a client area of `client` pixels.
-  void CreateNative(const wchar_t* class_name, DWORD style, DWORD ex_style, const wchar_t* title, SIZE client);
+  // a client area of `client` pixels; an `owner` keeps it in front of that
+  // window.
+  void CreateNative(const wchar_t* class_name, DWORD style, DWORD ex_style, const wchar_t* title, SIZE client,
+                    HWND owner = nullptr);
   // Gives the window the outer size that holds a client area of `client`.
   void ResizeClient(SIZE client);
-  // Puts the window in the middle of the work area of its monitor.
+  // Puts the window in the middle of its owner, or of the work area of its
+  // monitor when it has none.
   void Centre();
 
   virtual LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);

@@ -27,6 +27,7 @@
 #include "platform/win32/console_output.h"
 #include "platform/win32/console_ui.h"
 #include "platform/win32/message_box_ui.h"
+#include "platform/win32/progress_window.h"
 #include "platform/win32/win32_application.h"
 #include "platform/win32/win32_clock.h"
 #include "platform/win32/win32_code_page.h"
@@ -85,9 +86,15 @@ int RunWindow(platform::Services services) {
   services.ui = &ui;
   services.application = &application;
   platform::Install(services);
+  // The conversion's batch runs under a progress dialog of the window's, for
+  // the window's whole life.
+  win32::WindowBatchWatch batch_watch;
+  platform::BatchWatch* previous = platform::InstallBatchWatch(&batch_watch);
   // The boxes of a missing configuration or a refused login end the
   // sequence, and the program, with 0 as well.
-  return RunStartupSequence();
+  const int exit_code = RunStartupSequence();
+  platform::InstallBatchWatch(previous);
+  return exit_code;
 }
 
 }  // namespace

@@ -173,11 +173,13 @@ class WineWindowTest : public testing::Test {
     }
   }
 
-  void WriteConfig() {
+  void WriteConfig() { WriteConfig(folder_ / "tempo"); }
+  // With that temporary folder (Tempo), where a failed batch is dumped.
+  void WriteConfig(const fs::path& tempo) {
     StringList plain;
     plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
                   u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8(WinePath(folder_ / "tempo")) + u"\r\n");
+                  FromUtf8(WinePath(tempo)) + u"\r\n");
     StringList file;
     file.Add(ScrambleText(plain.Text()));
     file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
@@ -256,6 +258,21 @@ class WineWindowTest : public testing::Test {
   }
 
   std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
+
+  // Waits until a control of the window shows a text that starts with
+  // `start` (other than `other_than`), and gives that text; nothing when
+  // none does within a minute.
+  std::optional<std::string> WaitForText(const std::string& title, const std::string& start,
+                                         const std::string& other_than = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      for (const std::string& text : Texts(title)) {
+        if (text.rfind(start, 0) == 0 && text != other_than) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
 
   // A window's client area, or one of its controls ({title, text}), on the
   // screen.
@@ -382,6 +399,176 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
   // "Salir" ends the program.
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
   Click(kWindowTitle, "Salir");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWindowUntilTheBatchEnds) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+
+  // The dialog, captioned as the program's boxes: what the server converts
+  // now, and its share on the bar.
+  const std::string pair = "Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  const std::optional<std::string> line = WaitForText(kApplicationTitle, pair);
+  ASSERT_TRUE(line.has_value()) << "no line \"" << pair << "...\"; the dialog shows: "
+                                << testing::PrintToString(Texts(kApplicationTitle));
+  EXPECT_EQ(Line(Drive({"position", kApplicationTitle})), "75");
+
+  // The window behind it takes no click: not the buttons its logic turns
+  // off for the conversion, nor "Generar script" and the check box, which
+  // it leaves on.
+  for (const char* control : {"Ejecutar", "Salir", "Generar script", kCheckBoxText}) {
+    EXPECT_EQ(Drive({"click", kWindowTitle, control}).exit_code, 2) << control;
+  }
+  // Neither a request to close the dialog or the window nor Escape ends
+  // anything: the dialog goes on (its line changes with the clock, which it
+  // reads only once what was posted before has been handled).
+  for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
+           {"close", kApplicationTitle}, {"key", kApplicationTitle, "escape"}, {"close", kWindowTitle}}) {
+    SCOPED_TRACE(attempt[0] + " " + attempt[1]);
+    ASSERT_EQ(Drive(attempt).exit_code, 0);
+    const std::optional<std::string> after_attempt = WaitForText(kApplicationTitle, pair);
+    ASSERT_TRUE(after_attempt.has_value()) << "the dialog is gone";
+    EXPECT_TRUE(WaitForText(kApplicationTitle, pair, *after_attempt).has_value()) << "the dialog stands still";
+  }
+
+  // The batch's end takes the dialog away; the closing box follows, and the
+  // window takes clicks again.
+  peer_.ReleaseHeldBatches();
+  ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value())
+      << testing::PrintToString(Texts(kApplicationTitle));
+  const std::vector<std::string> shown = Lines(Drive({"list"}).out);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kApplicationTitle), 1) << testing::PrintToString(shown);
+  EXPECT_NE(Drive({"position", kApplicationTitle}).exit_code, 0) << "a progress bar is still shown";
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
+}
+
+// The dialog at the window's dots per inch: its line in the window's font
+// at that size, and as wide as that line needs, so that all of it shows.
+TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  const std::string pair = "Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  for (const int dpi : {96, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    PrefixDpi prefix_dpi(*this, dpi);
+    // A conversion of its own each time: the record of the one before
+    // would add the warning box.
+    peer_.DropExtendedProperties(u"ADMDB");
+    peer_.HoldBatchesContaining(u"McursorCA");
+    Start();
+    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+    ASSERT_TRUE(WaitFor("Confirmación"));
+    ASSERT_TRUE(Click("Confirmación", "Yes"));
+    const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
+
+    // The line changes with the clock: it is found by the text it shows
+    // now, read again when the clock has moved on in between.
+    std::optional<std::string> line;
+    std::vector<int> place;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (place.size() != 6 && std::chrono::steady_clock::now() < deadline) {
+      line = WaitForText(kApplicationTitle, pair);
+      if (!line) break;
+      place = Numbers(Line(Drive({"place", kApplicationTitle, *line})));
+    }
+    ASSERT_EQ(place.size(), 6u) << "no line \"" << pair << "...\"; the dialog shows: "
+                                << testing::PrintToString(Texts(kApplicationTitle));
+    const int left = place[0], width = place[2], client_width = place[4];
+    const std::vector<int> text =
+        Numbers(Line(Drive({"text-width", "Segoe UI", std::to_string(scaled(13)), *line})));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(left, scaled(11));
+    EXPECT_GE(width, text[0]) << *line;
+    EXPECT_LE(left + width, client_width);
+    EXPECT_GE(client_width, scaled(560));
+
+    peer_.ReleaseHeldBatches();
+    ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
+    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
+}
+
+// Without VIEW SERVER STATE the server tells nothing of the batch: the
+// dialog says so once, shows the time gone by, and its bar runs to and fro.
+TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAndSaysWhy) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
+                              u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+
+  const std::string notice = "sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
+  const bool said = WaitForText(kApplicationTitle, notice).has_value();
+  const std::vector<std::string> texts = Texts(kApplicationTitle);
+  const std::string position = Line(Drive({"position", kApplicationTitle}));
+  peer_.ReleaseHeldBatches();
+  ASSERT_TRUE(said) << testing::PrintToString(texts);
+  EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Convirtiendo... 00:")));
+  EXPECT_THAT(texts, testing::Not(testing::Contains(testing::StartsWith("Convirtiendo SAFACT"))));
+  EXPECT_EQ(position, "busy");
+
+  ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
+}
+
+// The server refuses the batch and its dump cannot be written (the
+// temporary folder is missing): the error box, the general handler's box,
+// then the window as after any execution, "Ejecutar" off for good and
+// "Salir" on, ending the program.
+TEST_F(WineWindowTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
+  WriteConfig(folder_ / "missing");
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  peer_.FailBatchesContaining(u"McursorCA");
+  Start();
+  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Click("Confirmación", "Yes"));
+  ASSERT_TRUE(WaitFor("Error"));
+  EXPECT_THAT(Texts("Error"), testing::Contains("ERROR EN LA EJECUCION DEL COMANDO"));
+  ASSERT_TRUE(Click("Error", "OK"));
+  const std::optional<std::string> file_error = WaitForText(kApplicationTitle, "Cannot create file ");
+  ASSERT_TRUE(file_error.has_value()) << testing::PrintToString(Texts(kApplicationTitle));
+  EXPECT_THAT(*file_error, HasSubstr("ERRORQRY"));
+  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_EQ(Drive({"gone", kApplicationTitle, "30"}).exit_code, 0);
+
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Ejecutar"})), "0");
+  EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Salir"})), "1");
+  EXPECT_EQ(ConversionBatches().size(), 1u);
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
