@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/program_texts.h"
 #include "common/string_list.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "conversion/conversion_script.h"
 #include "platform/error.h"
@@ -47,21 +49,21 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       std::u16string file;
       if (argument == kScriptOption) {
         if (i + 1 >= arguments.size()) {
-          result.error = "--script needs the name of the file to write (- for standard output)";
+          result.error = texts::kScriptNeedsFile;
           return result;
         }
         file = arguments[++i];
         // "--script --execute" forgot the file; writing a file named
         // "--execute" would hide that. --script=NAME takes any name as it is.
         if (IsOptionName(file)) {
-          result.error = "--script needs the name of the file to write, not the option " + ToUtf8(file);
+          result.error = FillText(texts::kScriptNeedsFileNotOption, {ToUtf8(file)});
           return result;
         }
       } else {
         file = argument.substr(kScriptOption.size() + 1);
       }
       if (file.empty()) {
-        result.error = "--script needs the name of the file to write (- for standard output)";
+        result.error = texts::kScriptNeedsFile;
         return result;
       }
       set_mode(Mode::kScript);
@@ -70,14 +72,14 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       // The folder is the next argument; an option there means it was
       // forgotten. --directory=DIR and -CDIR take any name as it is.
       if (i + 1 >= arguments.size() || arguments[i + 1].empty() || IsOptionName(arguments[i + 1])) {
-        result.error = ToUtf8(argument) + " needs the name of a folder";
+        result.error = FillText(texts::kOptionNeedsFolder, {ToUtf8(argument)});
         return result;
       }
       result.directories.push_back(arguments[++i]);
     } else if (argument.starts_with(u"--directory=") || (argument.starts_with(u"-C") && argument.size() > 2)) {
       const std::u16string folder = argument.substr(argument[1] == u'C' ? 2 : std::u16string_view(u"--directory=").size());
       if (folder.empty()) {
-        result.error = "--directory needs the name of a folder";
+        result.error = FillText(texts::kOptionNeedsFolder, {"--directory"});
         return result;
       }
       result.directories.push_back(folder);
@@ -85,7 +87,7 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       std::u16string name;
       if (argument == u"--database") {
         if (i + 1 >= arguments.size() || IsOptionName(arguments[i + 1])) {
-          result.error = "--database necesita el nombre de una base de datos";
+          result.error = texts::kDatabaseNeedsName;
           return result;
         }
         name = arguments[++i];
@@ -93,9 +95,7 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
         name = argument.substr(std::u16string_view(u"--database=").size());
       }
       if (!IsDatabaseName(name)) {
-        result.error = "--database: \"" + ToUtf8(name) +
-                       "\" no es un nombre de base de datos válido (una letra o _ al principio, luego "
-                       "letras, cifras, _, $, @ o #; hasta 128 caracteres)";
+        result.error = FillText(texts::kNotADatabaseName, {ToUtf8(name)});
         return result;
       }
       result.database = name;
@@ -121,23 +121,23 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       // An option of another tool ("-S host -U sa") or a mistyped one must
       // not start the window (or a conversion) the administrator did not
       // ask for.
-      result.error = "unknown option " + ToUtf8(argument) + " (see --help)";
+      result.error = FillText(texts::kUnknownOption, {ToUtf8(argument)});
       return result;
     }
   }
   const bool converts = result.mode == Mode::kExecute || result.mode == Mode::kRehearse;
   if (modes > 1) {
-    result.error = "choose one of --script, --execute, --rehearse, --preview, --help and --version";
+    result.error = texts::kOneModeOnly;
   } else if (result.assume_yes && !converts) {
-    result.error = "--yes goes with --execute or --rehearse";
+    result.error = texts::kYesGoesWith;
   } else if (result.again && !converts) {
-    result.error = "--again goes with --execute or --rehearse";
+    result.error = texts::kAgainGoesWith;
   } else if (result.small_values && result.mode != Mode::kScript && !converts && result.mode != Mode::kPreview) {
-    result.error = "--small-values goes with --script, --execute, --rehearse or --preview";
+    result.error = texts::kSmallValuesGoesWith;
   } else if (!result.database.empty() && !converts && result.mode != Mode::kPreview) {
-    result.error = "--database va con --execute, --rehearse o --preview";
+    result.error = texts::kDatabaseGoesWith;
   } else if (result.no_header && result.mode != Mode::kPreview && result.mode != Mode::kRehearse) {
-    result.error = "--no-header va con --preview o --rehearse";
+    result.error = texts::kNoHeaderGoesWith;
   }
   return result;
 }
@@ -180,63 +180,8 @@ bool IsDatabaseName(std::u16string_view name) {
 }
 
 std::string UsageText(std::string_view platform_paragraphs) {
-  std::string text = R"(Usage: torva-convertidor [OPTION]... [--] [SQLOLEDB]
-
-Converts every money amount of the TORVA Enterprise database from the old
-bolivar to the new one (divided by 100000, rounded to two decimals). Started
-without options from the suite's installation folder, it shows its window.
-
-Options:
-  --script FILE     write the conversion script to FILE and end (no window,
-  --script=FILE     no configuration, no server needed); FILE - writes it
-                    to standard output
-  --execute         convert the database named by the installation's
-                    TORVA.CFG, without a window, after a confirmation on the
-                    terminal; first tells the server, database, login,
-                    provider and variant, and the checks' findings (last full
-                    backup, other sessions on the database, earlier
-                    conversions)
-  --yes             with --execute: do not ask for the confirmation (the
-                    findings are still printed)
-  --again           with --execute: convert even though the database records
-                    an earlier conversion (which divides every amount again)
-  --preview         list every table and column the conversion would change
-                    on standard output, one tab-separated line each: table,
-                    column, rows, total now, total after the conversion; the
-                    target and the checks' findings go to standard error;
-                    changes nothing
-  --small-values    with --script, --execute or --preview: amounts below
-                    10000 become 0.10
-  -C DIR, --directory=DIR
-                    run as if started in the folder DIR (the installation
-                    folder is then DIR); several are taken in order
-  -h, --help        show this text and end
-  --version         show the version and end
-  --                end of the options: what follows is no option
-  SQLOLEDB          (or any beginning of it, any case, optionally =...):
-                    connect through the older SQL Server provider
-
-Any other argument that starts with - is a usage error; other arguments
-without one are ignored. The installation folder is the current folder
-(or DIR of -C).
-)";
+  std::string text = texts::kUsageOptions;
   text += platform_paragraphs;
-  text += R"(
-Exit codes:
-  0  done
-  1  the conversion failed (the dump of the batch is named) or the script
-     file could not be written
-  2  wrong usage
-  3  no configuration (TORVA.CFG missing and no registry copy)
-  4  no connection to the server
-  5  the conversion was not confirmed
-  6  the database was converted before (--again converts it all the same)
-  7  another conversion of the database is running; nothing was converted
-  8  the connection was lost during the commit and whether the conversion
-     was committed could not be checked (see its record before repeating it)
-  130, 129  interrupted (Ctrl-C) or hung up during the batch: rolled back,
-     nothing was committed
-)";
   return text;
 }
 
@@ -249,7 +194,7 @@ int WriteScriptToStandardOutput(const std::u16string& script) {
   const std::string bytes = EncodeText(list.Text(), list.encoding());
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   if (std::fflush(stdout) != 0 || !written) {
-    std::fprintf(stderr, "Cannot write the script to standard output. %s\n", std::strerror(errno));
+    std::fprintf(stderr, "%s\n", FillText(texts::kCannotWriteScriptToOutput, {std::strerror(errno)}).c_str());
     return kExitBatchFailed;
   }
   return kExitDone;

@@ -61,8 +61,9 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments);
 std::vector<std::u16string> WithoutDirectoryOptions(const std::vector<std::u16string>& arguments);
 
 // The usage text of --help: the options and exit codes, which every build
-// shares, around the platform's own paragraphs (what the window needs, what
-// the program reads of its system), which its entry point passes in.
+// shares, then the platform's own paragraphs (its exit codes of an
+// interrupted run, what the window needs, what the program reads of its
+// system), which its entry point passes in.
 std::string UsageText(std::string_view platform_paragraphs);
 
 // Writes the script file as "Generar script" does, or the same bytes to

@@ -9,7 +9,9 @@
 #include "app/data_module.h"
 #include "app/target_report.h"
 #include "common/date_format.h"
+#include "common/program_texts.h"
 #include "common/settings.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "config/connection.h"
@@ -37,7 +39,7 @@ void SayDiagnosticAndDump(const ConversionOutcome& outcome) {
       Say(error.what());
     }
   } else if (!outcome.dump_file.empty()) {
-    Say("Lote guardado en: " + platform::Files().DisplayName(outcome.dump_file));
+    Say(FillText(texts::kBatchDumpedTo, {platform::Files().DisplayName(outcome.dump_file)}));
   }
 }
 
@@ -46,10 +48,10 @@ void SayReport(const ConversionOutcome& outcome) {
     try {
       std::rethrow_exception(outcome.report_error);
     } catch (const std::exception& error) {
-      Say("No se pudo escribir el informe de la conversión: " + std::string(error.what()));
+      Say(FillText(texts::kReportNotWritten, {error.what()}));
     }
   } else if (!outcome.report_file.empty()) {
-    Say("Informe de la conversión: " + platform::Files().DisplayName(outcome.report_file));
+    Say(FillText(texts::kReportWrittenTo, {platform::Files().DisplayName(outcome.report_file)}));
   }
 }
 
@@ -78,15 +80,11 @@ int ExitCodeOf(const ConversionOutcome& outcome) {
   return kExitBatchFailed;
 }
 
-// The header of the table --preview and --rehearse print on standard
-// output, which names its columns for whoever reads it as data.
-constexpr char kTableHeader[] = "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\n";
-
 // The table of --preview and --rehearse: a line per pair, tab-separated,
 // after the header unless --no-header; `after` chooses the totals after.
 void PrintTable(const CommandLine& command_line, const std::vector<ColumnTotals>& totals,
                 std::u16string ColumnTotals::*after) {
-  if (!command_line.no_header) std::fputs(kTableHeader, stdout);
+  if (!command_line.no_header) std::printf("%s\n", texts::kPreviewTableHeader);
   for (const ColumnTotals& pair : totals) {
     std::printf("%s\t%s\t%s\t%s\t%s\n", ToUtf8(pair.table).c_str(), ToUtf8(pair.column).c_str(),
                 ToUtf8(pair.rows).c_str(), ToUtf8(pair.before).c_str(), ToUtf8(pair.*after).c_str());
@@ -116,18 +114,18 @@ int Execute(const CommandLine& command_line) {
   const bool rehearsal = command_line.mode == Mode::kRehearse;
   const PreflightReport checks = CheckAndSay(command_line);
   if (checks.conversion_running) {
-    Say(ToUtf8(kConversionRunningText));
+    Say(ToUtf8(texts::kConversionRunning));
     return kExitLocked;
   }
   if (checks.earlier_conversion && !command_line.again) {
-    Say("Conversión cancelada: esta base de datos ya fue convertida (--again la convierte otra vez).");
+    Say(texts::kAlreadyConvertedCancelled);
     return kExitAlreadyConverted;
   }
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
   platform::Ui& ui = platform::Interface();
-  if (ui.ShowMessage(platform::MessageKind::kConfirmation, rehearsal ? kRehearsalConfirmationText : kConfirmationText,
+  if (ui.ShowMessage(platform::MessageKind::kConfirmation, rehearsal ? texts::kRehearsalConfirmation : kConfirmationText,
                      platform::MessageButtons::kYesNo) != platform::MessageAnswer::kYes) {
-    Say("Conversión cancelada: no se confirmó (--yes confirma sin preguntar).");
+    Say(texts::kNotConfirmedCancelled);
     return kExitCancelled;
   }
   // Every refusal and failure has been shown through the interface already;
@@ -144,8 +142,8 @@ int Execute(const CommandLine& command_line) {
   if (rehearsal) {
     // The table of --preview, with the totals the batch actually left.
     PrintTable(command_line, outcome.totals, &ColumnTotals::after);
-    Say("Duración del ensayo: " +
-        ClockOf(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)) + ".");
+    const auto duration = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    Say(FillText(texts::kRehearsalDuration, {ClockOf(duration)}));
     SayReport(outcome);
     return kExitDone;
   }
@@ -168,7 +166,7 @@ int Preview(const CommandLine& command_line) {
   try {
     totals = ReadExpectedTotals(command_line.small_values, &fmDataM->SrvConnection());
   } catch (const PreviewQueryError& error) {
-    Say("--preview no pudo leer " + ToUtf8(error.subject()) + ":\n" + error.what());
+    Say(FillText(texts::kPreviewCannotRead, {ToUtf8(error.subject()), error.what()}));
     return kExitBatchFailed;
   }
   if (totals.empty()) Say(ToUtf8(NothingToConvertText(checks.database, checks.collation)));
@@ -185,13 +183,13 @@ int RunHeadless(const CommandLine& command_line) {
   try {
     connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome, command_line.database);
   } catch (const TempFolderError& error) {
-    Say("No se pudo usar la carpeta temporal para leer la configuración: " + std::string(error.what()));
+    Say(FillText(texts::kTempFolderUnusable, {error.what()}));
     return kExitEnvironment;
   } catch (const platform::PlatformError& error) {
     // Raised while the configuration was found, restored or read: there is
     // none the program can use (TORVA.CFG unreadable or too large, its
     // registry copy damaged).
-    Say("No hay una configuración utilizable: " + std::string(error.what()));
+    Say(FillText(texts::kNoUsableConfiguration, {error.what()}));
     return kExitNoConfiguration;
   }
   int exit_code = kExitDone;

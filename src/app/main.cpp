@@ -16,6 +16,7 @@
 #include "platform/posix/display.h"
 #include "app/headless.h"
 #include "app/run_mode.h"
+#include "common/program_texts.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/odbc_database.h"
@@ -48,21 +49,6 @@ std::u16string AsLinuxPath(const std::u16string& name) {
 }
 
 using namespace torva;
-
-// What --help says of this build: the window's display, and what the Linux
-// layers read in place of Windows' facilities.
-constexpr char kLinuxUsage[] = R"(Without --script, --execute or --preview the program shows its window, which
-needs a display (DISPLAY or WAYLAND_DISPLAY); without one it exits with 2.
-
-Environment:
-  TORVA_ACP          ANSI code page of text files (default 1252; 65001 = UTF-8)
-  WINEPREFIX         Wine prefix giving drive letters and the registry
-                     (default ~/.wine); Z: is /
-  TORVA_REGISTRY     .reg export or Wine system.reg read as HKEY_LOCAL_MACHINE
-  TORVA_ODBC_DRIVER  unixODBC driver for SQL Server (default FreeTDS)
-  TMPDIR             temporary folder (default /tmp)
-  QT_QPA_PLATFORM    Qt's window platform (offscreen needs no display)
-)";
 
 // The window layer is a module of its own, loaded only now: the console
 // modes never map Qt and the libraries it brings.
@@ -104,7 +90,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.push_back(FromUtf8(argv[i]));
 
   ProgramStart start;
-  start.usage_paragraphs = kLinuxUsage;
+  // What --help says of this build: its interrupted runs, the window's
+  // display, and what the Linux layers read in place of Windows' facilities.
+  start.usage_paragraphs = texts::kLinuxUsage;
   start.change_folder = [](const std::u16string& folder) -> std::optional<std::string> {
     if (chdir(ToUtf8(folder).c_str()) == 0) return std::nullopt;
     return std::string(std::strerror(errno));
@@ -113,7 +101,7 @@ int main(int argc, char** argv) {
     command_line.script_file = AsLinuxPath(command_line.script_file);
     // Without a display Qt would abort the process; the console modes still work.
     if (command_line.mode == Mode::kWindow && !platform::posix::DisplayAvailable()) {
-      std::fprintf(stderr, "%s\n", platform::posix::kNoDisplayText);
+      std::fprintf(stderr, "%s\n", texts::kNoDisplay);
       return kExitUsage;
     }
     return std::nullopt;

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 
 namespace torva {
@@ -47,7 +49,7 @@ int StartProgram(const std::vector<std::u16string>& arguments, const ProgramStar
   // -C DIR: as if started there, before anything reads the current folder.
   for (const std::u16string& folder : command_line.directories) {
     if (const std::optional<std::string> reason = start.change_folder(folder)) {
-      say("cannot change to the folder " + ToUtf8(folder) + ": " + *reason);
+      say(FillText(texts::kCannotEnterFolder, {ToUtf8(folder), *reason}));
       return kExitUsage;
     }
   }
@@ -56,7 +58,7 @@ int StartProgram(const std::vector<std::u16string>& arguments, const ProgramStar
     return std::fflush(stdout) == 0 ? kExitDone : kExitBatchFailed;
   }
   if (command_line.mode == Mode::kVersion) {
-    std::printf("torva-convertidor %s\n", TORVA_PROGRAM_VERSION);
+    std::printf("%s\n", FillText(texts::kVersionLine, {TORVA_PROGRAM_VERSION}).c_str());
     return std::fflush(stdout) == 0 ? kExitDone : kExitBatchFailed;
   }
   if (const std::optional<int> stop = start.prepare(command_line)) return *stop;

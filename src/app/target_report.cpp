@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "common/program_texts.h"
 #include "common/settings.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -19,20 +21,21 @@ void SayLine(const std::u16string& line) {
 std::vector<std::u16string> TargetLines(const platform::DbTarget& target, std::optional<bool> small_values,
                                         const std::u16string& server_version) {
   std::vector<std::u16string> lines;
-  lines.push_back(u"Servidor: " + target.server);
-  lines.push_back(u"Base de datos: " + target.database);
-  lines.push_back(target.integrated_security ? u"Usuario: seguridad integrada de Windows"
-                                             : u"Usuario: " + target.login);
-  std::u16string provider = u"Proveedor: " + target.provider;
+  lines.push_back(FillText(texts::kTargetServer, {target.server}));
+  lines.push_back(FillText(texts::kTargetDatabase, {target.database}));
+  lines.push_back(target.integrated_security ? std::u16string(texts::kTargetIntegratedSecurity)
+                                             : FillText(texts::kTargetLogin, {target.login}));
+  // How the provider speaks: its protocol, and the driver that carries it.
   std::u16string how = target.protocol;
-  if (!target.driver.empty()) how += (how.empty() ? u"" : u", ") + (u"controlador " + target.driver);
-  if (!how.empty()) provider += u" (" + how + u")";
-  lines.push_back(provider);
-  if (!target.application.empty()) lines.push_back(u"Aplicación: " + target.application);
-  if (!server_version.empty()) lines.push_back(u"Versión de SQL Server: " + server_version);
-  if (small_values) {
-    lines.push_back(*small_values ? u"Variante: menores (valores menores a 10,000 a 0,10)" : u"Variante: normal");
+  if (!target.driver.empty()) {
+    if (!how.empty()) how += u", ";
+    how += FillText(texts::kTargetDriver, {target.driver});
   }
+  lines.push_back(how.empty() ? FillText(texts::kTargetProvider, {target.provider})
+                              : FillText(texts::kTargetProviderHow, {target.provider, how}));
+  if (!target.application.empty()) lines.push_back(FillText(texts::kTargetApplication, {target.application}));
+  if (!server_version.empty()) lines.push_back(FillText(texts::kTargetServerVersion, {server_version}));
+  if (small_values) lines.push_back(*small_values ? texts::kTargetSmallValues : texts::kTargetPlainVariant);
   return lines;
 }
 
@@ -45,13 +48,13 @@ void SayTarget(std::optional<bool> small_values, const std::u16string& server_ve
   } catch (const platform::DatabaseError& error) {
     // The connection opened with this string, so this is hardly reachable;
     // the error names a key and a position, never a value.
-    SayLine(u"Destino: no se pudo leer la cadena de conexión: " + FromUtf8(error.what()));
+    SayLine(FillText(texts::kTargetUnreadable, {FromUtf8(error.what())}));
   }
   std::fflush(stderr);
 }
 
 void SayFindings(const PreflightReport& report) {
-  SayLine(u"Comprobaciones:");
+  SayLine(texts::kFindingsHeading);
   for (const std::u16string& line : FindingLines(report)) SayLine(u"  " + line);
   std::fflush(stderr);
 }

@@ -7,6 +7,27 @@ namespace {
 
 char16_t UpperAsciiChar(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c ^ 0x20) : c; }
 
+// One pass over the pattern, so that a value holding "{2}" stays as it is.
+template <typename Char>
+std::basic_string<Char> Fill(std::basic_string_view<Char> pattern,
+                             std::initializer_list<std::basic_string_view<Char>> values) {
+  std::basic_string<Char> text;
+  text.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool place = pattern[i] == Char('{') && i + 2 < pattern.size() && pattern[i + 1] >= Char('1') &&
+                       pattern[i + 1] <= Char('9') && pattern[i + 2] == Char('}');
+    const std::size_t index = place ? static_cast<std::size_t>(pattern[i + 1] - Char('1')) : 0;
+    if (place && index < values.size()) {
+      text += values.begin()[index];
+      i += 2;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
+
 }  // namespace
 
 std::u16string TrimSpaces(std::u16string_view text) {
@@ -74,6 +95,14 @@ std::optional<std::int64_t> ParseInteger(std::u16string_view text) {
   }
   if (negative) return value == kLimit + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
   return static_cast<std::int64_t>(value);
+}
+
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  return Fill(pattern, values);
+}
+
+std::u16string FillText(std::u16string_view pattern, std::initializer_list<std::u16string_view> values) {
+  return Fill(pattern, values);
 }
 
 }  // namespace torva

@@ -2,6 +2,7 @@
 // Small text and folder routines for the command line and the configuration.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,12 @@ bool SameText(std::u16string_view a, std::u16string_view b);
 // A whole number as the server writes one (an optional sign, then digits
 // only); nothing for any other text or one beyond 64 bits.
 std::optional<std::int64_t> ParseInteger(std::u16string_view text);
+
+// A text of the program's table (common/program_texts.h) with its numbered
+// places {1} to {9} filled by `values` in order ({1} is the first). A value
+// is put in as it is, never read for places of its own; a place without a
+// value, and any other brace, stays as it is.
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);
+std::u16string FillText(std::u16string_view pattern, std::initializer_list<std::u16string_view> values);
 
 }  // namespace torva

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_texts.h"
 #include "common/string_list.h"
+#include "common/text_utils.h"
 #include "config/sys_path.h"
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -199,8 +201,7 @@ std::unique_ptr<IniView> OpenConfigFile() {
   std::string reason;
   ConfigTempFileName = MakeTempFileName(u"SDV", &reason);
   if (ConfigTempFileName.empty()) {
-    throw TempFolderError("Cannot create a temporary file in \"" + files.DisplayName(files.TempFolder()) +
-                          "\". " + reason);
+    throw TempFolderError(FillText(texts::kCannotCreateTempFile, {files.DisplayName(files.TempFolder()), reason}));
   }
   try {
     plain.SaveToFile(ConfigTempFileName);

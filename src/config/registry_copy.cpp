@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "common/program_texts.h"
 #include "common/string_list.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "config/sys_path.h"
@@ -45,7 +47,7 @@ bool HasValue(const std::u16string& subkey, const std::u16string& value) {
 std::uint16_t ReadWord(const std::u16string& key_path, const std::u16string& value) {
   const std::unique_ptr<platform::RegistryKey> key = platform::LocalMachine().OpenKey(key_path);
   if (key == nullptr) {
-    throw platform::RegistryError("Failed to get data for '" + ToUtf8(value) + "'");
+    throw platform::RegistryError(FillText(texts::kFailedToGetData, {ToUtf8(value)}));
   }
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(key->ReadInteger(value)) & 0xFFFFu);
 }
@@ -90,8 +92,8 @@ std::u16string ReadConfigCopy() {
   // Checked before the working area is sized from it: a damaged value must
   // not make the restore allocate gigabytes.
   if (n < 0 || n > kMaxInitOffset) {
-    throw platform::RegistryError("The registry copy's \"Init Offset\" of " + std::to_string(n) +
-                                  " is outside 0 to " + std::to_string(kMaxInitOffset));
+    throw platform::RegistryError(
+        FillText(texts::kInitOffsetOutOfRange, {std::to_string(n), std::to_string(kMaxInitOffset)}));
   }
 
   ReadCipherWords();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
@@ -76,14 +77,13 @@ platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size
   platform::BatchProgress progress;
   progress.done = done;
   const PairRows& pair = pairs[std::min(current, pairs.size() - 1)];
-  progress.line = u"Convirtiendo " + pair.table + u"." + pair.column + u": columna " + Number(current + 1) +
-                  u" de " + Number(pairs.size()) + u", " +
-                  Number(static_cast<std::uint64_t>(std::floor(done * 100))) + u" % de las filas, " +
-                  FromUtf8(ClockOf(elapsed)) + u" transcurrido";
+  progress.line = FillText(texts::kProgress, {pair.table, pair.column, Number(current + 1), Number(pairs.size()),
+                                             Number(static_cast<std::uint64_t>(std::floor(done * 100))),
+                                             FromUtf8(ClockOf(elapsed))});
   if (done >= kEstimateFrom) {
     const auto left = std::chrono::seconds(
         static_cast<long long>(std::llround(static_cast<double>(elapsed.count()) * (1 - done) / done)));
-    progress.line += u", faltan ~" + FromUtf8(ClockOf(left));
+    progress.line += FillText(texts::kProgressLeft, {FromUtf8(ClockOf(left))});
   }
   return progress;
 }
@@ -121,8 +121,7 @@ platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) 
                          std::find(std::begin(kPermissionErrors), std::end(kPermissionErrors),
                                    database_error->server_error()) != std::end(kPermissionErrors);
     platform::BatchProgress progress;
-    progress.notice = refused ? u"sin permiso VIEW SERVER STATE: se muestra solo el tiempo"
-                              : u"no se pudo leer el avance en el servidor: se muestra solo el tiempo";
+    progress.notice = refused ? texts::kProgressNotPermitted : texts::kProgressUnreadable;
     return progress;
   }
   if (!current_) return {};

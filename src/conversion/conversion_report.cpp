@@ -3,7 +3,9 @@
 #include <string>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
 #include "common/settings.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "conversion/conversion_record.h"
 #include "platform/error.h"
@@ -36,21 +38,20 @@ std::u16string ConversionReportFileName(const platform::LocalDateTime& when, int
 StringList ConversionReportLines(const ConversionOutcome& outcome) {
   StringList lines;
   if (outcome.rehearsal) {
-    lines.Add(u"ENSAYO: la conversión se ejecutó entera y se revirtió al final; ningún monto cambió. "
-              u"Los totales después son los que dejaría.");
+    lines.Add(texts::kReportRehearsal);
   }
-  lines.Add(u"Conversión de bolívares: montos divididos entre 100000, redondeados a 2 decimales");
-  lines.Add(u"Servidor: " + outcome.server);
-  lines.Add(u"Base de datos: " + outcome.database);
-  lines.Add(u"Usuario: " + outcome.login);
-  lines.Add(u"Equipo: " + outcome.host);
-  lines.Add(u"Variante: " + ConversionVariantName(outcome.small_values) +
-            (outcome.small_values ? u" (montos menores a 10000 pasan a 0,10)" : u""));
-  lines.Add(u"Inicio: " + ConversionRecordDate(outcome.started));
-  lines.Add(u"Fin: " + ConversionRecordDate(outcome.finished));
-  lines.Add(u"Registro en la base de datos: " + outcome.record_name);
+  lines.Add(texts::kReportTitle);
+  lines.Add(FillText(texts::kReportServer, {outcome.server}));
+  lines.Add(FillText(texts::kReportDatabase, {outcome.database}));
+  lines.Add(FillText(texts::kReportLogin, {outcome.login}));
+  lines.Add(FillText(texts::kReportHost, {outcome.host}));
+  lines.Add(FillText(outcome.small_values ? texts::kReportSmallValuesVariant : texts::kReportVariant,
+                     {ConversionVariantName(outcome.small_values)}));
+  lines.Add(FillText(texts::kReportStarted, {ConversionRecordDate(outcome.started)}));
+  lines.Add(FillText(texts::kReportFinished, {ConversionRecordDate(outcome.finished)}));
+  lines.Add(FillText(texts::kReportRecord, {outcome.record_name}));
   lines.Add(u"");
-  lines.Add(u"Tabla\tColumna\tFilas\tTotal antes\tTotal después");
+  lines.Add(texts::kReportTableHeader);
   for (const ColumnTotals& pair : outcome.totals) {
     lines.Add(pair.table + u"\t" + pair.column + u"\t" + pair.rows + u"\t" + pair.before + u"\t" +
               pair.after);
@@ -68,10 +69,10 @@ void WriteConversionReport(ConversionOutcome& outcome) {
         return;
       }
     }
-    throw platform::FileError("Cannot create file \"" + platform::Files().DisplayName(ConversionReportFileName(
-                                  outcome.started, kMaxReportsPerSecond, outcome.rehearsal)) +
-                              "\". " + std::to_string(kMaxReportsPerSecond) +
-                              " reports of conversions started in the same second exist already.");
+    const std::u16string last = ConversionReportFileName(outcome.started, kMaxReportsPerSecond, outcome.rehearsal);
+    throw platform::FileError(
+        FillText(texts::kCannotCreateFile, {platform::Files().DisplayName(last),
+                                            FillText(texts::kReportsExist, {std::to_string(kMaxReportsPerSecond)})}));
   } catch (const platform::FileError&) {
     outcome.report_error = std::current_exception();
   }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
@@ -49,7 +50,7 @@ std::optional<std::int64_t> SecondsOf(const std::u16string& text) {
 // One row of a session: "login sa, equipo PC1, programa TORVA Enterprise".
 std::u16string SessionLine(const std::vector<std::u16string>& row) {
   const auto at = [&](std::size_t i) { return i < row.size() && !row[i].empty() ? row[i] : u"?"; };
-  return u"login " + at(0) + u", equipo " + at(1) + u", programa " + at(2);
+  return FillText(texts::kSessionLine, {at(0), at(1), at(2)});
 }
 
 // Runs the checks' queries. Each batch starts with a short lock wait, so
@@ -131,10 +132,13 @@ class CheckAnswers {
 // any other text.
 std::optional<std::int64_t> Count(const std::u16string& text) { return ParseInteger(text); }
 
+// A count as the operator reads it.
+std::u16string Number(std::int64_t count) { return FromUtf8(std::to_string(count)); }
+
 // Bytes as whole megabytes, rounded up: "152 MB".
 std::u16string Megabytes(std::int64_t bytes) {
   constexpr std::int64_t kMegabyte = 1024 * 1024;
-  return FromUtf8(std::to_string((bytes + kMegabyte - 1) / kMegabyte)) + u" MB";
+  return FillText(texts::kMegabytes, {Number((bytes + kMegabyte - 1) / kMegabyte)});
 }
 
 constexpr std::int64_t kPageBytes = 8192;
@@ -159,12 +163,10 @@ bool ServerHasVolumeStats(const std::u16string& version) {
 PreflightFinding JudgeLog(const platform::DbRows& estimate, const platform::DbRows& files,
                           const platform::DbRows& reuse, const std::optional<std::u16string>& volume_free,
                           const std::string& volume_unknown) {
-  const std::u16string subject = u"Registro de transacciones";
+  const std::u16string subject = texts::kLogSubject;
   const std::optional<std::int64_t> rewrites = Count(Field(estimate, 0));
   const std::optional<std::int64_t> needed = Count(Field(estimate, 1));
-  if (!rewrites || !needed || files.empty()) {
-    return Unverified(subject, "el servidor no dio el tamaño del registro o la estimación");
-  }
+  if (!rewrites || !needed || files.empty()) return Unverified(subject, texts::kLogSizeNotGiven);
   // -1: the volume's free space is not known.
   std::int64_t volume = -1;
   if (volume_free) volume = Count(*volume_free).value_or(-1);
@@ -175,7 +177,7 @@ PreflightFinding JudgeLog(const platform::DbRows& estimate, const platform::DbRo
   for (const auto& file : files) {
     const auto at = [&](std::size_t i) { return i < file.size() ? Count(file[i]) : std::nullopt; };
     const std::optional<std::int64_t> pages = at(0), max_pages = at(1), growth = at(2);
-    if (!pages || !max_pages || !growth) return Unverified(subject, "el servidor dio un tamaño que no se entiende");
+    if (!pages || !max_pages || !growth) return Unverified(subject, texts::kLogSizeUnclear);
     size += *pages * kPageBytes;
     if (*growth == 0) {
       reach += *pages * kPageBytes;
@@ -192,20 +194,12 @@ PreflightFinding JudgeLog(const platform::DbRows& estimate, const platform::DbRo
       reach += limit;
     }
   }
-  std::u16string text = subject + u": la conversión reescribe " + FromUtf8(std::to_string(*rewrites)) +
-                        u" valores en una sola transacción, unos " + Megabytes(*needed) +
-                        u" de registro; el registro tiene " + Megabytes(size);
-  if (volume_known) text += u" y su volumen " + Megabytes(volume) + u" libres";
-  text += u"; recuperación " + Field(reuse, 0) + u", espera para reutilizarse: " + Field(reuse, 1) + u".";
-  if (unlimited_unknown) {
-    return {true, text + u" Crece sin límite propio y no se pudo verificar el espacio libre de su volumen: " +
-                      FromUtf8(volume_unknown)};
-  }
-  if (*needed > reach) {
-    return {true, text + u" Puede llegar solo a " + Megabytes(reach) +
-                      u": la conversión fallaría al llenarlo (error 9002) y se revertiría entera."};
-  }
-  return {false, text + u" Puede llegar a " + Megabytes(reach) + u"."};
+  std::u16string text = FillText(texts::kLogNeeds, {subject, Number(*rewrites), Megabytes(*needed), Megabytes(size)});
+  if (volume_known) text += FillText(texts::kLogVolumeFree, {Megabytes(volume)});
+  text += FillText(texts::kLogRecovery, {Field(reuse, 0), Field(reuse, 1)});
+  if (unlimited_unknown) return {true, text + FillText(texts::kLogGrowthUnknown, {FromUtf8(volume_unknown)})};
+  if (*needed > reach) return {true, text + FillText(texts::kLogTooSmall, {Megabytes(reach)})};
+  return {false, text + FillText(texts::kLogReach, {Megabytes(reach)})};
 }
 
 bool PreflightReport::HasRisk() const {
@@ -216,7 +210,7 @@ bool PreflightReport::HasRisk() const {
 }
 
 PreflightFinding Unverified(const std::u16string& subject, const std::string& reason) {
-  return {true, subject + u": no se pudo verificar: " + FromUtf8(reason)};
+  return {true, FillText(texts::kUnverified, {subject, FromUtf8(reason)})};
 }
 
 std::u16string ConversionTimeOfRecord(const std::u16string& name) {
@@ -233,59 +227,53 @@ std::u16string ConversionTimeOfRecord(const std::u16string& name) {
 PreflightFinding JudgeBackup(const platform::DbRows& answer, const std::u16string& last_conversion) {
   const std::u16string finished = Field(answer, 0);
   const std::u16string now = Field(answer, 1);
-  if (finished.empty()) return {true, u"La base de datos no tiene ningún respaldo completo."};
-  const std::u16string told = u"El último respaldo completo terminó el " + finished;
+  if (finished.empty()) return {true, texts::kNoFullBackup};
   const std::optional<std::int64_t> finished_at = SecondsOf(finished);
   const std::optional<std::int64_t> now_at = SecondsOf(now);
   if (!finished_at || !now_at) {
-    return Unverified(u"Respaldo", "el servidor dio una fecha que no se entiende (" +
-                                       ToUtf8(finished) + ", " + ToUtf8(now) + ")");
+    return Unverified(texts::kBackupSubject, FillText(texts::kBackupDateUnclear, {ToUtf8(finished), ToUtf8(now)}));
   }
   const std::optional<std::int64_t> converted_at = SecondsOf(last_conversion);
   if (converted_at && *finished_at <= *converted_at) {
-    return {true, told + u", antes de la última conversión (" + last_conversion + u")."};
+    return {true, FillText(texts::kLastBackupBeforeConversion, {finished, last_conversion})};
   }
-  if (*now_at - *finished_at > kDaySeconds) return {true, told + u", hace más de 24 horas."};
-  return {false, told + u"."};
+  if (*now_at - *finished_at > kDaySeconds) return {true, FillText(texts::kLastBackupOld, {finished})};
+  return {false, FillText(texts::kLastBackup, {finished})};
 }
 
 PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform::DbRows& sessions) {
-  if (Field(permitted, 0) != u"1") {
-    return Unverified(u"Otras sesiones", "el usuario no tiene el permiso VIEW SERVER STATE");
-  }
-  if (sessions.empty()) return {false, u"No hay otras sesiones en la base de datos."};
-  // Appended piece by piece: a literal prepended to a temporary string makes
-  // GCC 12 at -O3 see an overlapping copy that is not there (-Wrestrict).
-  std::u16string text = u"Hay ";
-  text += FromUtf8(std::to_string(sessions.size()));
-  text += sessions.size() == 1 ? u" sesión más" : u" sesiones más";
-  text += u" en la base de datos:";
+  if (Field(permitted, 0) != u"1") return Unverified(texts::kSessionsSubject, texts::kNoViewServerState);
+  if (sessions.empty()) return {false, texts::kNoOtherSessions};
+  const auto count = static_cast<std::int64_t>(sessions.size());
+  std::u16string text = FillText(count == 1 ? texts::kOneOtherSession : texts::kOtherSessions, {Number(count)});
   for (std::size_t i = 0; i < sessions.size() && i < kSessionsListed; ++i) {
     text += u'\n';
     text += SessionLine(sessions[i]);
   }
   if (sessions.size() > kSessionsListed) {
-    text += u"\ny ";
-    text += FromUtf8(std::to_string(sessions.size() - kSessionsListed));
-    text += u" más";
+    text += u'\n';
+    text += FillText(texts::kMoreSessions, {Number(count - static_cast<std::int64_t>(kSessionsListed))});
   }
   return {true, text};
 }
 
 PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
-  if (records.empty()) return {false, u"No hay conversiones anteriores de esta base de datos."};
-  std::u16string text = u"Esta base de datos ya fue convertida:";
+  if (records.empty()) return {false, texts::kNoEarlierConversions};
+  std::u16string text = texts::kEarlierConversions;
   for (const auto& row : records) {
     const std::u16string name = row.empty() ? std::u16string() : row[0];
     const std::u16string value = row.size() > 1 ? row[1] : std::u16string();
     const std::u16string time = ConversionTimeOfRecord(name);
-    text += u"\n" + (time.empty() ? name : time);
+    const std::u16string when = time.empty() ? name : time;
+    text += u'\n';
     if (const std::optional<ConversionRecord> record = ParseConversionRecord(value)) {
-      text += u", variante " + record->variant + u", login " + record->login + u", equipo " + record->host +
-              u", versión " + record->version;
+      text += FillText(texts::kEarlierConversionLine,
+                       {when, record->variant, record->login, record->host, record->version});
     } else if (!value.empty()) {
       // A record written by hand or by a later version: shown as it is.
-      text += u" (" + value + u")";
+      text += FillText(texts::kEarlierConversionRaw, {when, value});
+    } else {
+      text += when;
     }
   }
   return {true, text};
@@ -294,7 +282,7 @@ PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
 namespace {
 
 PreflightFinding LogFinding(CheckAnswers& server, const std::u16string& version) {
-  const std::u16string subject = u"Registro de transacciones";
+  const std::u16string subject = texts::kLogSubject;
   std::string refusal;
   const std::optional<platform::DbRows> estimate = server.Ask(LogEstimateQuery(), &refusal);
   if (!estimate) return Unverified(subject, refusal);
@@ -308,7 +296,7 @@ PreflightFinding LogFinding(CheckAnswers& server, const std::u16string& version)
   std::optional<std::u16string> volume_free;
   std::string volume_unknown;
   if (grows && !ServerHasVolumeStats(version)) {
-    volume_unknown = "SQL Server " + ToUtf8(version) + " no ofrece sys.dm_os_volume_stats";
+    volume_unknown = FillText(texts::kNoVolumeStats, {ToUtf8(version)});
   } else if (grows) {
     if (const std::optional<platform::DbRows> volume = server.Ask(LogVolumeQuery(), &volume_unknown)) {
       volume_free = Field(*volume, 0);
@@ -327,12 +315,12 @@ PreflightReport RunChecks(platform::DbConnection* open) {
   report.conversion_running = server.conversion_running();
   std::optional<platform::DbRows> records;
   if (report.conversion_running) {
-    refusal = "otra conversión de esta base de datos está en curso";
+    refusal = texts::kConversionRunningReason;
   } else {
     records = server.Ask(EarlierConversionsQuery(), &refusal);
   }
   PreflightFinding conversions = records ? JudgeEarlierConversions(*records)
-                                         : Unverified(u"Conversiones anteriores", refusal);
+                                         : Unverified(texts::kConversionsSubject, refusal);
   std::u16string last_conversion;
   if (records && !records->empty() && !records->back().empty()) {
     // The names sort by their time, and the query orders by name.
@@ -341,17 +329,18 @@ PreflightReport RunChecks(platform::DbConnection* open) {
   report.earlier_conversion = records && !records->empty();
 
   const std::optional<platform::DbRows> backup = server.Ask(LastFullBackupQuery(), &refusal);
-  report.findings.push_back(backup ? JudgeBackup(*backup, last_conversion) : Unverified(u"Respaldo", refusal));
+  report.findings.push_back(backup ? JudgeBackup(*backup, last_conversion)
+                                   : Unverified(texts::kBackupSubject, refusal));
 
   const std::optional<platform::DbRows> permitted = server.Ask(ViewServerStateQuery(), &refusal);
   if (!permitted) {
-    report.findings.push_back(Unverified(u"Otras sesiones", refusal));
+    report.findings.push_back(Unverified(texts::kSessionsSubject, refusal));
   } else if (Field(*permitted, 0) != u"1") {
     report.findings.push_back(JudgeSessions(*permitted, {}));
   } else {
     const std::optional<platform::DbRows> sessions = server.Ask(OtherSessionsQuery(), &refusal);
     report.findings.push_back(sessions ? JudgeSessions(*permitted, *sessions)
-                                       : Unverified(u"Otras sesiones", refusal));
+                                       : Unverified(texts::kSessionsSubject, refusal));
   }
 
   report.findings.push_back(std::move(conversions));
@@ -372,7 +361,8 @@ PreflightReport RunPreflightChecks() { return RunChecks(nullptr); }
 PreflightReport RunPreflightChecksOn(platform::DbConnection& connection) { return RunChecks(&connection); }
 
 std::u16string RiskWarningText(const PreflightReport& report) {
-  std::u16string text = u"Antes de convertir se encontraron estos riesgos:\n";
+  std::u16string text = texts::kRiskWarningHeading;
+  text += u'\n';
   for (const PreflightFinding& finding : report.findings) {
     if (!finding.risk) continue;
     std::u16string item = finding.text;
@@ -382,7 +372,7 @@ std::u16string RiskWarningText(const PreflightReport& report) {
     }
     text += u"\n- " + item;
   }
-  return text + u"\n\n¿Desea continuar de todos modos?";
+  return text + u"\n\n" + texts::kRiskWarningQuestion;
 }
 
 std::vector<std::u16string> FindingLines(const PreflightReport& report) {
@@ -395,7 +385,7 @@ std::vector<std::u16string> FindingLines(const PreflightReport& report) {
       rest = first.substr(end + 1);
       first.resize(end);
     }
-    lines.push_back((finding.risk ? u"RIESGO: " : u"Sin riesgo: ") + first);
+    lines.push_back(FillText(finding.risk ? texts::kRiskMark : texts::kNoRiskMark, {first}));
     std::size_t start = 0;
     while (!rest.empty() && start <= rest.size()) {
       const std::size_t stop = rest.find(u'\n', start);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
@@ -103,8 +104,7 @@ void PairColumns(const platform::DbRows& pairs, const platform::DbRows& column_t
     if (pair.size() < 2) continue;
     const auto type = types.find({pair[0], pair[1]});
     if (type == types.end()) {
-      throw platform::DatabaseError("No se encontró el tipo de la columna " + ToUtf8(pair[0]) + "." +
-                                    ToUtf8(pair[1]));
+      throw platform::DatabaseError(FillText(texts::kColumnTypeNotFound, {ToUtf8(pair[0]), ToUtf8(pair[1])}));
     }
     auto [at, added] = table_index.try_emplace(pair[0], tables.size());
     if (added) tables.push_back(TablePairs{pair[0], {}, {}});
@@ -191,11 +191,10 @@ class Conversion {
   bool TakeLock(const platform::DbRows& answer) {
     const std::optional<std::int64_t> granted = ParseInteger(Field(answer, 0));
     if (!granted) {
-      throw platform::DatabaseError("El servidor no dio el resultado del bloqueo de aplicación (\"" +
-                                    ToUtf8(Field(answer, 0)) + "\")");
+      throw platform::DatabaseError(FillText(texts::kNoLockAnswer, {ToUtf8(Field(answer, 0))}));
     }
     if (*granted >= 0) return true;
-    Refuse(Result::kLocked, kConversionRunningText);
+    Refuse(Result::kLocked, texts::kConversionRunning);
     return false;
   }
 
@@ -206,9 +205,7 @@ class Conversion {
     if (last.size() > 1) {
       if (const auto record = ParseConversionRecord(last[1])) when = record->date;
     }
-    Refuse(Result::kAlreadyConverted,
-           u"Conversión rechazada: esta base de datos ya fue convertida (" + when +
-               u"). Convertirla otra vez dividiría de nuevo cada monto. No se convirtió nada.");
+    Refuse(Result::kAlreadyConverted, FillText(texts::kAlreadyConverted, {when}));
     return false;
   }
 
@@ -221,8 +218,7 @@ class Conversion {
     outcome_.host = Field(row, 3);
     const std::optional<platform::LocalDateTime> now = ParseDateTime(Field(row, 4));
     if (!now) {
-      throw platform::DatabaseError("El servidor dio una hora que no se entiende: \"" + ToUtf8(Field(row, 4)) +
-                                    "\"");
+      throw platform::DatabaseError(FillText(texts::kServerTimeUnclear, {ToUtf8(Field(row, 4))}));
     }
     outcome_.started = *now;
     outcome_.record_name = ConversionRecordName(*now);
@@ -253,13 +249,8 @@ class Conversion {
     try {
       session_->Execute(RecordConversionStatement(outcome_.record_name, ConversionRecordValue(record)));
     } catch (const platform::DatabaseError& error) {
-      const std::u16string why = error.server_error() == kPermissionDeniedError
-                                     ? u" (hace falta el permiso ALTER sobre la base de datos, que tiene db_owner)"
-                                     : u"";
-      Refuse(Result::kRefused, u"Conversión rechazada: el servidor no permitió registrar la conversión en la base "
-                               u"de datos " +
-                                   outcome_.database + why + u". No se convirtió nada.\nMotivo: " +
-                                   Reason(error.what()));
+      const std::u16string_view why = error.server_error() == kPermissionDeniedError ? texts::kRecordNeedsAlter : u"";
+      Refuse(Result::kRefused, FillText(texts::kRecordRefused, {outcome_.database, why, Reason(error.what())}));
       return false;
     }
     return true;
@@ -279,11 +270,8 @@ class Conversion {
       if (error.server_error() != kLockTimeoutError) throw;
       const std::size_t at = error.failed_statement();
       const std::u16string table = at < tables_.size() ? tables_[at].table : u"?";
-      Refuse(Result::kRefused, u"Conversión rechazada: otra sesión tiene bloqueada la tabla " + table +
-                                   u" y no la liberó en " + Seconds(kTableLockWaitMilliseconds) +
-                                   u" segundos. No se convirtió nada; repita la conversión cuando esa "
-                                   u"sesión termine.\nMotivo: " +
-                                   Reason(error.what()));
+      Refuse(Result::kRefused,
+             FillText(texts::kTableLocked, {table, Seconds(kTableLockWaitMilliseconds), Reason(error.what())}));
       return false;
     }
     StoreTotalsBefore(tables_, answers, outcome_.totals);
@@ -319,8 +307,7 @@ class Conversion {
       session_->Rollback();
       outcome_.signal = signal;
       outcome_.diagnostic = failure;
-      Refuse(Result::kInterrupted,
-             u"Conversión interrumpida: no se confirmó nada; la transacción fue revertida.");
+      Refuse(Result::kInterrupted, texts::kInterrupted);
       return false;
     }
     if (!failure.empty()) {
@@ -353,7 +340,7 @@ class Conversion {
   void RollBackTheRehearsal() {
     session_->Rollback();
     outcome_.result = Result::kRehearsed;
-    outcome_.message = kRehearsedText;
+    outcome_.message = texts::kRehearsed;
     platform::Interface().ShowMessage(platform::MessageKind::kInformation, outcome_.message,
                                       platform::MessageButtons::kOk);
     WriteConversionReport(outcome_);
@@ -364,12 +351,11 @@ class Conversion {
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const std::u16string& before = outcome_.totals[tables_[t].totals_index[0]].rows;
       if (Matches(before, rows_after[t])) continue;
-      differences.push_back(tables_[t].table + u" (filas: antes " + before + u", después " + rows_after[t] + u")");
+      differences.push_back(FillText(texts::kRowsDiffer, {tables_[t].table, before, rows_after[t]}));
     }
     for (const ColumnTotals& pair : outcome_.totals) {
       if (Matches(pair.expected, pair.after)) continue;
-      differences.push_back(pair.table + u"." + pair.column + u" (esperado " + pair.expected + u", obtenido " +
-                            pair.after + u")");
+      differences.push_back(FillText(texts::kTotalDiffers, {pair.table, pair.column, pair.expected, pair.after}));
     }
     if (differences.empty()) return true;
     std::u16string named;
@@ -378,13 +364,11 @@ class Conversion {
       named += differences[i];
     }
     if (differences.size() > kNamedPairs) {
-      named += u"; y " + FromUtf8(std::to_string(differences.size() - kNamedPairs)) + u" diferencias más";
+      named += u"; ";
+      named += FillText(texts::kMoreDifferences, {FromUtf8(std::to_string(differences.size() - kNamedPairs))});
     }
     session_->Rollback();
-    Dump(Result::kTotalsDiffer,
-         u"Conversión revertida: los totales no cuadran en " + named +
-             u". Causas típicas: un trigger de la tabla u otra sesión que modificó montos "
-             u"durante la conversión. No se confirmó ningún cambio.");
+    Dump(Result::kTotalsDiffer, FillText(texts::kTotalsDiffer, {named}));
     return false;
   }
 
@@ -396,11 +380,7 @@ class Conversion {
     const std::u16string xact_state = Field(state, 1);
     if (levels == u"1" && xact_state == u"1") return true;
     session_->Rollback();
-    Dump(Result::kTransactionState,
-         u"Conversión revertida: antes de confirmar, el servidor tenía @@TRANCOUNT = " + levels +
-             u" y XACT_STATE() = " + xact_state +
-             u"; solo se confirma una transacción de un nivel que se pueda confirmar (1 y 1). "
-             u"No se confirmó ningún cambio.");
+    Dump(Result::kTransactionState, FillText(texts::kTransactionState, {levels, xact_state}));
     return false;
   }
 
@@ -430,11 +410,9 @@ class Conversion {
   // The record, written in the same transaction, tells a new session whether
   // the conversion is in the books.
   void Confirm(CommitAnswer answer, const std::u16string& reason) {
-    const std::u16string record = u" (registro " + outcome_.record_name + u")";
-    const std::u16string said =
-        answer == CommitAnswer::kLost      ? u"Se perdió la conexión durante la confirmación"
-        : answer == CommitAnswer::kRefused ? u"El servidor rechazó la confirmación (" + reason + u")"
-                                           : u"El servidor aceptó la confirmación";
+    const std::u16string said = answer == CommitAnswer::kLost      ? std::u16string(texts::kCommitLost)
+                                : answer == CommitAnswer::kRefused ? FillText(texts::kCommitRefused, {reason})
+                                                                   : std::u16string(texts::kCommitAcknowledged);
     std::vector<platform::DbRows> answers;
     try {
       std::unique_ptr<platform::DbSession> check = platform::Db().CreateSession();
@@ -446,23 +424,17 @@ class Conversion {
     } catch (const std::exception& error) {
       if (!outcome_.diagnostic.empty()) outcome_.diagnostic += "\n";
       outcome_.diagnostic += error.what();
-      Show(Result::kCommitUnknown,
-           said + u", y no se pudo comprobar desde una sesión nueva si la conversión quedó confirmada. "
-                  u"Antes de repetirla, busque el registro " +
-               outcome_.record_name + u" en las propiedades extendidas de la base de datos.");
+      Show(Result::kCommitUnknown, FillText(texts::kCommitUnknown, {said, outcome_.record_name}));
       return;
     }
     if (answers[0].empty()) {
-      Show(Result::kNotCommitted,
-           said + u", pero la conversión NO quedó confirmada: ningún monto cambió (una sesión nueva no "
-                  u"encuentra el registro " +
-               outcome_.record_name + u").");
+      Show(Result::kNotCommitted, FillText(texts::kNotCommitted, {said, outcome_.record_name}));
       return;
     }
     outcome_.result = Result::kCommitted;
     outcome_.finished = ParseDateTime(Field(answers[1], 0)).value_or(outcome_.started);
     if (answer == CommitAnswer::kAcknowledged) return;
-    outcome_.message = said + u", pero la conversión SÍ quedó confirmada" + record + u".";
+    outcome_.message = FillText(texts::kCommittedAfterAll, {said, outcome_.record_name});
     platform::Interface().ShowMessage(platform::MessageKind::kInformation, outcome_.message,
                                       platform::MessageButtons::kOk);
   }
@@ -543,7 +515,7 @@ std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConn
     catalogue = session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery()});
     PairColumns(catalogue[0], catalogue[1], tables, totals);
   } catch (const platform::DatabaseError& error) {
-    throw PreviewQueryError(u"el catálogo de las columnas que se convierten", error);
+    throw PreviewQueryError(texts::kCatalogueSubject, error);
   }
   std::vector<std::u16string> queries;
   for (const TablePairs& table : tables) {
@@ -553,9 +525,9 @@ std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConn
     StoreTotalsBefore(tables, session->QueryEach(queries), totals);
   } catch (const platform::DatabaseError& error) {
     const std::size_t at = error.failed_statement();
-    throw PreviewQueryError(at < tables.size() ? u"los totales de la tabla " + tables[at].table
-                                               : u"los totales de las tablas",
-                            error);
+    throw PreviewQueryError(
+        at < tables.size() ? FillText(texts::kTableTotalsSubject, {tables[at].table}) : texts::kAllTotalsSubject,
+        error);
   }
   session->Close();
   return totals;
@@ -569,25 +541,17 @@ bool ServerRunsVariant(const std::u16string& version, bool small_values) {
 }
 
 std::u16string VariantRefusal(const std::u16string& version) {
-  return u"Conversión rechazada: la variante de valores menores a 10,000 usa la función IIF, que SQL "
-         u"Server " +
-         version +
-         u" no tiene (existe desde SQL Server 2012, versión 11). Convierta sin esa variante o en un "
-         u"servidor más reciente. No se convirtió nada.";
+  return FillText(texts::kVariantRefused, {version});
 }
 
 std::u16string NothingToConvertText(const std::u16string& database, const std::u16string& collation) {
-  std::u16string text = u"No hay columnas que convertir en " + database +
-                        u": ninguna tabla de usuario cuyo nombre empiece por SA o SB tiene columnas "
-                        u"decimal que el lote convierta. ¿Es la base de datos de TORVA Enterprise?";
+  std::u16string text = FillText(texts::kNothingToConvert, {database});
   std::u16string upper;
   for (char16_t c : collation) upper += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
   if (upper.find(u"_CS") != std::u16string::npos || upper.find(u"_BIN") != std::u16string::npos) {
-    text += u" La intercalación de la base de datos, " + collation +
-            u", distingue mayúsculas y minúsculas: el lote busca las tablas con LIKE 'sa%' y no "
-            u"encuentra las de la suite, que están en mayúsculas.";
+    text += FillText(texts::kCaseSensitiveCollation, {collation});
   }
-  return text + u" No se convirtió nada.";
+  return text + texts::kNothingConverted;
 }
 
 }  // namespace torva

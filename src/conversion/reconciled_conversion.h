@@ -85,16 +85,6 @@ struct ConversionOutcome {
   bool proven() const { return result == Result::kCommitted || result == Result::kRehearsed; }
 };
 
-// What a rehearsal that would commit says.
-inline constexpr char16_t kRehearsedText[] =
-    u"Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.";
-
-// What the operator is told when another conversion of the database holds
-// the lock.
-inline constexpr char16_t kConversionRunningText[] =
-    u"Conversión rechazada: otra conversión de esta base de datos está en curso "
-    u"(el bloqueo de aplicación está tomado). No se convirtió nada.";
-
 // Whether a server of this version ("major.minor.build.revision", as
 // SERVERPROPERTY('ProductVersion') gives it) runs the batch of the variant:
 // the small-values variant uses IIF, which exists from SQL Server 2012

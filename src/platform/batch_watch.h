@@ -60,11 +60,6 @@ class BatchWatch {
   virtual void HoldSignalsToTheEnd() {}
 };
 
-// Said once, at the first interrupt the console holds after the commit.
-inline constexpr char kInterruptHeldText[] =
-    "Interrupción recibida: la conversión ya se está confirmando; el programa termina cuando sepa el "
-    "resultado.";
-
 // The watch in force for the process, none (nullptr) unless a console mode
 // installed one; gives the one it replaces.
 BatchWatch* InstallBatchWatch(BatchWatch* watch);

@@ -1,17 +1,19 @@
 #include "platform/ui.h"
 
+#include "common/program_texts.h"
+
 namespace torva::platform {
 
 std::u16string MessageCaption(MessageKind kind, const std::u16string& application_title) {
   switch (kind) {
     case MessageKind::kInformation:
-      return u"Información";
+      return texts::kInformationCaption;
     case MessageKind::kError:
-      return u"Error";
+      return texts::kErrorCaption;
     case MessageKind::kConfirmation:
-      return u"Confirmación";
+      return texts::kConfirmationCaption;
     case MessageKind::kWarning:
-      return u"Advertencia";
+      return texts::kWarningCaption;
     case MessageKind::kPlain:
       break;
   }

@@ -200,7 +200,7 @@ TEST_F(ProgramTest, OptionsOfOtherToolsAreRefused) {
   WriteConfig();
   const ProcessResult result = Run({"-S", "127.0.0.1", "-U", "sa", "-P", "x"});
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.err, "unknown option -S (see --help)\n");
+  EXPECT_EQ(result.err, "opción desconocida: -S (vea --help)\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(peer_.connections_accepted(), 0);
 }
@@ -233,8 +233,8 @@ TEST_F(ProgramTest, TheWindowWithoutADisplayIsAUsageError) {
     EXPECT_EQ(result.exit_code, c.exit_code) << name << ": " << result.err;
     if (c.exit_code == 2) {
       EXPECT_EQ(result.err,
-                "no display for the window (DISPLAY and WAYLAND_DISPLAY are not set); "
-                "without one use --script, --execute or --preview (see --help)\n")
+                "No hay pantalla para la ventana (DISPLAY y WAYLAND_DISPLAY no están definidas); sin ella, "
+                "utilice --script, --execute, --rehearse o --preview (vea --help)\n")
           << name;
     } else {
       EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!")) << name;
@@ -278,8 +278,12 @@ TEST_F(ProgramTest, TheConfirmationIsAskedAndAnsweredOnTheTerminal) {
 TEST_F(ProgramTest, HelpAndVersion) {
   const ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* part : {"--execute", "--preview", "--script", "--yes", "--small-values", "TORVA_ACP",
-                           "TORVA_REGISTRY", "WINEPREFIX", "TORVA_ODBC_DRIVER", "3  no configuration"}) {
+  // The options and exit codes of both programs, then what this one reads
+  // of Linux and its exit codes of an interrupted run.
+  for (const char* part : {"--execute", "--rehearse", "--preview", "--script", "--yes", "--small-values",
+                           "--database", "--no-header", "3  no hay configuración utilizable",
+                           "9  la carpeta temporal", "130, 129  interrumpido (Ctrl-C) o colgado (SIGHUP)",
+                           "TORVA_ACP", "TORVA_REGISTRY", "WINEPREFIX", "TORVA_ODBC_DRIVER", "DISPLAY"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
   const ProcessResult version = Run({"--version"});
@@ -355,26 +359,30 @@ TEST_F(ProgramTest, ConfigurationAndEnvironmentFailuresHaveTheirOwnExitCodes) {
          fs::remove(config);
          options.env["TORVA_REGISTRY"] = damaged_registry.string();
        },
-       3, {"No hay una configuración utilizable: The registry file \"" + damaged_registry.string()}},
+       3,
+       {"No hay una configuración utilizable: El archivo del registro \"" + damaged_registry.string() +
+        "\" no se puede leer (línea 3): "}},
       {"a TORVA.CFG that is a pipe",
        [&](ProcessOptions&) {
          fs::remove(config);
          ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
        },
-       3, {"No hay una configuración utilizable: Cannot open file \"", "No es un archivo normal"}},
+       3, {"No hay una configuración utilizable: No se puede abrir el archivo \"", "No es un archivo normal"}},
       {"a TORVA.CFG too large",
        [&](ProcessOptions&) {
          fs::remove(config);
          test::WriteBytes(config, std::string(2 * 1024 * 1024, 'x'));
        },
-       3, {"No hay una configuración utilizable: Cannot read file \"", "at most 1048576 are accepted"}},
+       3,
+       {"No hay una configuración utilizable: No se puede leer el archivo \"", "se aceptan como máximo 1048576."}},
       {"a temporary folder that does not exist",
        [&](ProcessOptions& options) {
          fs::remove(config);
          WriteConfig();
          options.env["TMPDIR"] = (installation_.root() / "no-such-folder").string();
        },
-       9, {"No se pudo usar la carpeta temporal para leer la configuración: Cannot create a temporary file in"}},
+       9,
+       {"No se pudo usar la carpeta temporal para leer la configuración: No se puede crear un archivo temporal en"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

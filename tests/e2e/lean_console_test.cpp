@@ -163,7 +163,7 @@ TEST_F(LeanConsoleTest, AnErrorThrownByTheProgramsCodeIsCaughtInTheWindowModule)
 
   const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {}, options);
   EXPECT_EQ(result.exit_code, 1) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("Cannot create a temporary file in \"" + no_temp + "\"."));
+  EXPECT_THAT(result.err, HasSubstr("No se puede crear un archivo temporal en \"" + no_temp + "\"."));
   EXPECT_TRUE(peer_.logins().empty());
 }
 
@@ -196,7 +196,7 @@ TEST_F(LeanConsoleTest, DirectoryOptionRunsAsIfStartedThere) {
   const std::string missing = (installation_.root() / "missing").string();
   result = test::RunProcess(TORVA_PROGRAM, {"-C", missing, "--script", "out.sql"}, Options(elsewhere));
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_EQ(result.err, "cannot change to the folder " + missing + ": No such file or directory\n");
+  EXPECT_EQ(result.err, "No se puede entrar en la carpeta " + missing + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(elsewhere / "out.sql"));
 }
 

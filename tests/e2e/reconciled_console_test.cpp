@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/program_texts.h"
 #include "common/unicode.h"
 #include "conversion/server_queries.h"
-#include "platform/batch_watch.h"
 #include "support/background_process.h"
 #include "support/installation.h"
 #include "support/platform_scope.h"
@@ -258,7 +258,7 @@ TEST_F(ReconciledConsoleTest, ASignalAfterTheCommitWaitsForTheOutcome) {
       const ProcessResult result = program.Wait();
       EXPECT_EQ(result.exit_code, 0) << result.err;
       // The operator is told why the program goes on.
-      EXPECT_THAT(result.err, HasSubstr(std::string(platform::kInterruptHeldText) + "\n"));
+      EXPECT_THAT(result.err, HasSubstr(std::string(texts::kInterruptHeld) + "\n"));
       EXPECT_THAT(result.err, HasSubstr("Informe de la conversión: "));
       EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
       EXPECT_EQ(Tempo().size(), 1u);

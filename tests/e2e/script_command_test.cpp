@@ -86,7 +86,7 @@ TEST(ScriptCommand, AStandardOutputThatCannotTakeTheScriptFails) {
     const test::ProcessResult result = RunProcess(
         "/bin/bash", {"-c", std::string("exec \"$0\" ") + option + " >/dev/full", TORVA_PROGRAM}, Headless(folder));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "Cannot write the script to standard output. No space left on device\n");
+    EXPECT_EQ(result.err, "No se pudo escribir el guion en la salida estándar. No space left on device\n");
   }
 }
 
@@ -99,10 +99,10 @@ TEST(ScriptCommand, UnknownOptionsAndAMissingNameAreUsageErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {{"-S", "host", "-U", "sa"}, "unknown option -S (see --help)\n"},
-      {{"--script", "x.sql", "-o", "y"}, "unknown option -o (see --help)\n"},
+      {{"-S", "host", "-U", "sa"}, "opción desconocida: -S (vea --help)\n"},
+      {{"--script", "x.sql", "-o", "y"}, "opción desconocida: -o (vea --help)\n"},
       {{"--script", "--small-values"},
-       "--script needs the name of the file to write, not the option --small-values\n"},
+       "--script necesita el nombre del archivo que escribe, no la opción --small-values\n"},
   };
   for (const Case& c : cases) {
     const test::ProcessResult result = RunProcess(TORVA_PROGRAM, c.arguments, Headless(folder));

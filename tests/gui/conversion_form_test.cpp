@@ -255,7 +255,7 @@ TEST(TorvaBlueStyle, AppliesByNameInAnyCaseAndReportsAMissingOne) {
   qApp->setStyleSheet(QString());
   EXPECT_FALSE(application.ApplyStyle(u"Torva Green"));
   ASSERT_EQ(application.exceptions().size(), 1u);
-  EXPECT_EQ(application.exceptions()[0], "Style 'Torva Green' not found");
+  EXPECT_EQ(application.exceptions()[0], "No se encontró el estilo 'Torva Green'");
 }
 
 }  // namespace

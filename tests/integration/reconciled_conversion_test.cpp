@@ -331,7 +331,7 @@ TEST_F(ConversionOnServerTest, TheLastNameOfTheSecondIsTheLastReport) {
     try {
       std::rethrow_exception(outcome.report_error);
     } catch (const platform::FileError& error) {
-      EXPECT_NE(std::string(error.what()).find(name(999) + "\". 999 reports"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(name(999) + "\". Ya existen 999 informes"), std::string::npos) << error.what();
     }
   }
 }

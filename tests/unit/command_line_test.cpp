@@ -70,24 +70,24 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
   };
   const Case cases[] = {
       // Options of other tools, as sqlcmd users type them.
-      {{"-S", "host", "-U", "sa"}, "unknown option -S (see --help)"},
-      {{"--execute", "-P", "secret"}, "unknown option -P (see --help)"},
-      {{"-"}, "unknown option - (see --help)"},
-      {{"--bogus"}, "unknown option --bogus (see --help)"},
-      {{"--execute=now"}, "unknown option --execute=now (see --help)"},
-      {{"---"}, "unknown option --- (see --help)"},
-      {{"--script"}, "--script needs the name of the file to write (- for standard output)"},
-      {{"--script="}, "--script needs the name of the file to write (- for standard output)"},
-      {{"--script", ""}, "--script needs the name of the file to write (- for standard output)"},
+      {{"-S", "host", "-U", "sa"}, "opción desconocida: -S (vea --help)"},
+      {{"--execute", "-P", "secret"}, "opción desconocida: -P (vea --help)"},
+      {{"-"}, "opción desconocida: - (vea --help)"},
+      {{"--bogus"}, "opción desconocida: --bogus (vea --help)"},
+      {{"--execute=now"}, "opción desconocida: --execute=now (vea --help)"},
+      {{"---"}, "opción desconocida: --- (vea --help)"},
+      {{"--script"}, "--script necesita el nombre del archivo que escribe (- para la salida estándar)"},
+      {{"--script="}, "--script necesita el nombre del archivo que escribe (- para la salida estándar)"},
+      {{"--script", ""}, "--script necesita el nombre del archivo que escribe (- para la salida estándar)"},
       // A forgotten file name must not turn the next option into one.
-      {{"--script", "--small-values"}, "--script needs the name of the file to write, not the option --small-values"},
-      {{"--script", "--"}, "--script needs the name of the file to write, not the option --"},
-      {{"--script", "-o"}, "--script needs the name of the file to write, not the option -o"},
+      {{"--script", "--small-values"}, "--script necesita el nombre del archivo que escribe, no la opción --small-values"},
+      {{"--script", "--"}, "--script necesita el nombre del archivo que escribe, no la opción --"},
+      {{"--script", "-o"}, "--script necesita el nombre del archivo que escribe, no la opción -o"},
       {{"--script", "a.sql", "--execute"},
-       "choose one of --script, --execute, --rehearse, --preview, --help and --version"},
-      {{"--execute", "--rehearse"}, "choose one of --script, --execute, --rehearse, --preview, --help and --version"},
-      {{"--yes"}, "--yes goes with --execute or --rehearse"},
-      {{"--small-values"}, "--small-values goes with --script, --execute, --rehearse or --preview"},
+       "elija solo una de --script, --execute, --rehearse, --preview, --help y --version"},
+      {{"--execute", "--rehearse"}, "elija solo una de --script, --execute, --rehearse, --preview, --help y --version"},
+      {{"--yes"}, "--yes va con --execute o --rehearse"},
+      {{"--small-values"}, "--small-values va con --script, --execute, --rehearse o --preview"},
       {{"--database", "ADMDB_ENSAYO"}, "--database va con --execute, --rehearse o --preview"},
       {{"--script=a.sql", "--database=X"}, "--database va con --execute, --rehearse o --preview"},
   };
@@ -107,24 +107,40 @@ TEST(CommandLine, AgainGoesWithTheConversionOnly) {
   EXPECT_TRUE(ParseCommandLine(Arguments({"--rehearse", "--again"})).again);
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--again"}, {"--preview", "--again"},
                                                                      {"--script=a.sql", "--again"}}) {
-    EXPECT_EQ(ParseCommandLine(Arguments(arguments)).error, "--again goes with --execute or --rehearse")
+    EXPECT_EQ(ParseCommandLine(Arguments(arguments)).error, "--again va con --execute o --rehearse")
         << Joined(arguments);
   }
   EXPECT_FALSE(ParseCommandLine(Arguments({"--execute", "--", "--again"})).again);
-  EXPECT_NE(UsageText("").find("  6  the database was converted before"), std::string::npos);
+  EXPECT_NE(UsageText("").find("  6  la base de datos registra una conversión anterior"), std::string::npos);
 }
 
-// Each build's entry point passes what only it reads; the options and exit
-// codes are the same text for both.
-TEST(CommandLine, UsageTextPutsThePlatformsParagraphsBetweenTheOptionsAndTheExitCodes) {
-  const std::string text = UsageText("PLATFORM PARAGRAPHS\n");
-  const std::size_t options = text.find("Options:");
-  const std::size_t platform = text.find("PLATFORM PARAGRAPHS\n");
-  const std::size_t exit_codes = text.find("Exit codes:");
+// Each build's entry point passes what only it reads (its exit codes of an
+// interrupted run come first, ending the list); the options and the other
+// exit codes are the same text for both.
+TEST(CommandLine, UsageTextPutsThePlatformsParagraphsAfterTheSharedText) {
+  const std::string text = UsageText("  130  PLATFORM PARAGRAPHS\n");
+  const std::size_t options = text.find("Opciones:");
+  const std::size_t exit_codes = text.find("Estado de salida:");
+  const std::size_t platform = text.find("  130  PLATFORM PARAGRAPHS\n");
   ASSERT_NE(platform, std::string::npos);
-  EXPECT_LT(options, platform);
-  EXPECT_LT(platform, exit_codes);
-  EXPECT_EQ(text.substr(0, platform), UsageText("").substr(0, platform));
+  EXPECT_LT(options, exit_codes);
+  EXPECT_LT(exit_codes, platform);
+  EXPECT_EQ(text.substr(0, platform), UsageText(""));
+}
+
+// --help tells of every option the line takes and of every exit code the
+// program gives.
+TEST(CommandLine, UsageTextCoversEveryOptionAndExitCode) {
+  const std::string text = UsageText("");
+  for (const char* option : {"--script ARCHIVO", "--script=ARCHIVO", "--execute", "--rehearse", "--preview",
+                             "--no-header", "--yes", "--again", "--small-values", "--database BASE",
+                             "--database=BASE", "-C CARPETA, --directory=CARPETA", "-h, --help", "--version",
+                             "\n  --  ", "\n  SQLOLEDB  "}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  for (int code = kExitDone; code <= kExitEnvironment; ++code) {
+    EXPECT_NE(text.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+  }
 }
 
 // --database NAME, or --database=NAME: a regular T-SQL identifier only (it
@@ -197,12 +213,12 @@ TEST(CommandLine, DirectoryOptions) {
       {{"-C", "sql", "--execute"}, {"sql"}, "", {"--execute"}},
       // After "--" nothing is an option.
       {{"--", "-C", "x"}, {}, "", {"--", "-C", "x"}},
-      {{"-C"}, {}, "-C needs the name of a folder", {}},
-      {{"-C", ""}, {}, "-C needs the name of a folder", {}},
-      {{"-C", "--execute"}, {}, "-C needs the name of a folder", {}},
-      {{"--directory"}, {}, "--directory needs the name of a folder", {}},
-      {{"--directory="}, {}, "--directory needs the name of a folder", {}},
-      {{"--directoryx"}, {}, "unknown option --directoryx (see --help)", {}},
+      {{"-C"}, {}, "-C necesita el nombre de una carpeta", {}},
+      {{"-C", ""}, {}, "-C necesita el nombre de una carpeta", {}},
+      {{"-C", "--execute"}, {}, "-C necesita el nombre de una carpeta", {}},
+      {{"--directory"}, {}, "--directory necesita el nombre de una carpeta", {}},
+      {{"--directory="}, {}, "--directory necesita el nombre de una carpeta", {}},
+      {{"--directoryx"}, {}, "opción desconocida: --directoryx (vea --help)", {}},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(Arguments(c.arguments));

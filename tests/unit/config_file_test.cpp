@@ -307,7 +307,7 @@ TEST_F(ConfigFileTest, AnUnusableTemporaryFolderIsNamedWithTheReason) {
       OpenConfigFile();
       ADD_FAILURE() << "opened";
     } catch (const platform::FileError& error) {
-      EXPECT_THAT(error.what(), testing::StartsWith("Cannot create a temporary file in \"" +
+      EXPECT_THAT(error.what(), testing::StartsWith("No se puede crear un archivo temporal en \"" +
                                                     (temp_ / c.folder).string()));
       EXPECT_THAT(error.what(), testing::EndsWith(std::string("\". ") + c.reason));
     }
@@ -329,7 +329,7 @@ TEST_F(ConfigFileTest, AFileHeldExclusivelyRaisesTheOpenErrorAndMakesNoCopy) {
     OpenConfigFile();
     ADD_FAILURE() << "read under the lock";
   } catch (const platform::FileError& error) {
-    EXPECT_THAT(error.what(), testing::StartsWith("Cannot open file \""));
+    EXPECT_THAT(error.what(), testing::StartsWith("No se puede abrir el archivo \""));
     EXPECT_THAT(error.what(), testing::HasSubstr("TORVA.CFG"));
   }
   close(holder);
@@ -355,8 +355,8 @@ TEST_F(ConfigFileTest, AFileBeyondTheBoundIsRefusedWithItsSize) {
     std::string message;
   } cases[] = {
       {"one byte too many", [&] { WriteBytes(ConfigPath(), at_bound + "a"); },
-       "Cannot read file \"" + name + "\". It holds " + std::to_string(kMaxConfigFileBytes + 1) +
-           " bytes; at most " + bound + " are accepted."},
+       "No se puede leer el archivo \"" + name + "\". Tiene " + std::to_string(kMaxConfigFileBytes + 1) +
+           " bytes; se aceptan como máximo " + bound + "."},
       // What is no file at all is refused before anything is read: a device
       // without end, or a pipe that would hold the program for ever.
       {"a device without end",
@@ -364,13 +364,13 @@ TEST_F(ConfigFileTest, AFileBeyondTheBoundIsRefusedWithItsSize) {
          std::filesystem::remove(ConfigPath());
          std::filesystem::create_symlink("/dev/zero", ConfigPath());
        },
-       "Cannot open file \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
+       "No se puede abrir el archivo \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
       {"a named pipe",
        [&] {
          std::filesystem::remove(ConfigPath());
          ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
        },
-       "Cannot open file \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
+       "No se puede abrir el archivo \"" + name + "\". No es un archivo normal (es una tubería, un dispositivo o un socket)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -417,7 +417,7 @@ class FullDisk : public test::ScriptedFileSystem {
  public:
   void WriteFile(const std::u16string& path, const std::string& bytes) override {
     ScriptedFileSystem::WriteFile(path, bytes.substr(0, bytes.size() / 2));
-    throw platform::FileError("Cannot write file \"" + Native(path) + "\". No space left on device");
+    throw platform::FileError("No se puede escribir el archivo \"" + Native(path) + "\". No space left on device");
   }
 };
 

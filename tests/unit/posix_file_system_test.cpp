@@ -130,7 +130,7 @@ TEST(PosixFileSystem, ReadErrorsNameTheNativeFile) {
     files.ReadFile(FromUtf8(missing));
     FAIL() << "no error";
   } catch (const FileError& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "No se puede abrir el archivo \"" + missing + "\". No such file or directory");
   }
 }
 
@@ -168,7 +168,7 @@ TEST(PosixFileSystem, PipesAndDevicesNeverHoldTheProgram) {
       files.ReadFile(FromUtf8(path), 100);
       ADD_FAILURE() << "read";
     } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + path + "\". " + not_regular);
+      EXPECT_EQ(std::string(error.what()), "No se puede abrir el archivo \"" + path + "\". " + not_regular);
     }
   }
   try {
@@ -191,7 +191,7 @@ TEST(PosixFileSystem, ReadingStopsAtTheBound) {
     std::string path;
     std::string message;
   } refused[] = {
-      {over, "Cannot read file \"" + over + "\". It holds 101 bytes; at most 100 are accepted."},
+      {over, "No se puede leer el archivo \"" + over + "\". Tiene 101 bytes; se aceptan como máximo 100."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
@@ -218,7 +218,7 @@ TEST(PosixFileSystem, AFileHeldExclusivelyIsNotRead) {
     ADD_FAILURE() << "read under the lock";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Cannot open file \"" + path + "\". Resource temporarily unavailable");
+              "No se puede abrir el archivo \"" + path + "\". Resource temporarily unavailable");
   }
   close(holder);
   EXPECT_EQ(files.ReadFile(FromUtf8(path)), "x");
@@ -252,7 +252,7 @@ TEST(PosixFileSystem, AWriteThatFailsLeavesNoFile) {
       try {
         files.WriteFile(FromUtf8(path), bytes);
       } catch (const FileError& error) {
-        const std::string expected = "Cannot write file \"" + path + "\". File too large";
+        const std::string expected = "No se puede escribir el archivo \"" + path + "\". File too large";
         return std::string(error.what()) == expected ? 0 : 3;
       }
       return 1;
@@ -281,7 +281,7 @@ TEST(PosixFileSystem, DevicesAndPipesJustReceiveTheBytes) {
     files.WriteFile(u"/dev/full", "x");
     ADD_FAILURE() << "written to a full device";
   } catch (const FileError& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot write file \"/dev/full\". No space left on device");
+    EXPECT_EQ(std::string(error.what()), "No se puede escribir el archivo \"/dev/full\". No space left on device");
   }
   EXPECT_TRUE(fs::exists("/dev/full"));
 }

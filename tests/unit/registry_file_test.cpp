@@ -538,35 +538,35 @@ TEST(RegistryFileTest, MalformedFilesRaiseAnErrorNamingTheFileAndLine) {
   const std::string v5 = "Windows Registry Editor Version 5.00\n";
   const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\A]\n";
   const Case cases[] = {
-      {"empty file", "", "empty"},
-      {"blank lines only", "\r\n\r\n", "empty"},
-      {"no header", "[HKEY_LOCAL_MACHINE\\Software\\A]\n\"N\"=dword:1\n", "line 1"},
-      {"another kind of file", "\x7f" "ELF\x02\x01\x01", "line 1"},
-      {"value before any key", v5 + "\"N\"=dword:00000001\n", "line 2"},
-      {"dword with a letter", v5 + key + "\"N\"=dword:0000000g\n", "line 3"},
-      {"dword too long", v5 + key + "\"N\"=dword:000000001\n", "line 3"},
-      {"dword without digits", v5 + key + "\"N\"=dword:\n", "line 3"},
-      {"unterminated string", v5 + key + "\"N\"=\"abc\n", "line 3"},
-      {"unterminated name", v5 + key + "\"N=dword:00000001\n", "line 3"},
-      {"no equals sign", v5 + key + "\"N\" dword:00000001\n", "line 3"},
-      {"bad hex byte", v5 + key + "\"N\"=hex:01,zz\n", "line 3"},
-      {"hex byte too long", v5 + key + "\"N\"=hex:01,234\n", "line 3"},
-      {"empty hex byte", v5 + key + "\"N\"=hex:01,,02\n", "line 3"},
-      {"bad hex type", v5 + key + "\"N\"=hex(q):01\n", "line 3"},
-      {"continuation past the end", v5 + key + "\"N\"=hex:01,\\", "past the end"},
-      {"bad byte on a continuation line", v5 + key + "\"N\"=hex:01,\\\n  0x\n", "line 4"},
-      {"unknown data", v5 + key + "\"N\"=qword:1\n", "line 3"},
-      {"text after a string", v5 + key + "\"N\"=\"a\" b\n", "line 3"},
-      {"key without bracket", v5 + "[HKEY_LOCAL_MACHINE\\Software\\A\n", "line 2"},
-      {"stray line", v5 + key + "just some words\n", "line 3"},
+      {"empty file", "", "está vacío"},
+      {"blank lines only", "\r\n\r\n", "está vacío"},
+      {"no header", "[HKEY_LOCAL_MACHINE\\Software\\A]\n\"N\"=dword:1\n", "línea 1"},
+      {"another kind of file", "\x7f" "ELF\x02\x01\x01", "línea 1"},
+      {"value before any key", v5 + "\"N\"=dword:00000001\n", "línea 2"},
+      {"dword with a letter", v5 + key + "\"N\"=dword:0000000g\n", "línea 3"},
+      {"dword too long", v5 + key + "\"N\"=dword:000000001\n", "línea 3"},
+      {"dword without digits", v5 + key + "\"N\"=dword:\n", "línea 3"},
+      {"unterminated string", v5 + key + "\"N\"=\"abc\n", "línea 3"},
+      {"unterminated name", v5 + key + "\"N=dword:00000001\n", "línea 3"},
+      {"no equals sign", v5 + key + "\"N\" dword:00000001\n", "línea 3"},
+      {"bad hex byte", v5 + key + "\"N\"=hex:01,zz\n", "línea 3"},
+      {"hex byte too long", v5 + key + "\"N\"=hex:01,234\n", "línea 3"},
+      {"empty hex byte", v5 + key + "\"N\"=hex:01,,02\n", "línea 3"},
+      {"bad hex type", v5 + key + "\"N\"=hex(q):01\n", "línea 3"},
+      {"continuation past the end", v5 + key + "\"N\"=hex:01,\\", "más allá del final"},
+      {"bad byte on a continuation line", v5 + key + "\"N\"=hex:01,\\\n  0x\n", "línea 4"},
+      {"unknown data", v5 + key + "\"N\"=qword:1\n", "línea 3"},
+      {"text after a string", v5 + key + "\"N\"=\"a\" b\n", "línea 3"},
+      {"key without bracket", v5 + "[HKEY_LOCAL_MACHINE\\Software\\A\n", "línea 2"},
+      {"stray line", v5 + key + "just some words\n", "línea 3"},
       {"bad value under a skipped key",
-       v5 + "[HKEY_CURRENT_USER\\X]\n\"N\"=dword:zz\n", "line 3"},
-      {"Wine key followed by junk", "WINE REGISTRY Version 2\n[Software\\\\A] x1\n", "line 2"},
-      {"Wine key without bracket", "WINE REGISTRY Version 2\n[Software\\\\A\n", "line 2"},
+       v5 + "[HKEY_CURRENT_USER\\X]\n\"N\"=dword:zz\n", "línea 3"},
+      {"Wine key followed by junk", "WINE REGISTRY Version 2\n[Software\\\\A] x1\n", "línea 2"},
+      {"Wine key without bracket", "WINE REGISTRY Version 2\n[Software\\\\A\n", "línea 2"},
       {"Wine bad escape", "WINE REGISTRY Version 2\n[Software\\\\A] 1\n\"\\xg\"=dword:1\n",
-       "line 3"},
+       "línea 3"},
       {"half a UTF-16 character", Utf16Le(u"Windows Registry Editor Version 5.00\r\n", true) + "x",
-       "half a character"},
+       "medio carácter"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -643,8 +643,8 @@ TEST(RegistryFileTest, KeysDeeperThanTheRegistryAllowsAreRefusedWithTheirLine) {
       } catch (const PlatformError& error) {
         const std::string message = error.what();
         EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
-        EXPECT_NE(message.find("(line 3)"), std::string::npos) << message;
-        EXPECT_NE(message.find("512 levels"), std::string::npos) << message;
+        EXPECT_NE(message.find("(línea 3)"), std::string::npos) << message;
+        EXPECT_NE(message.find("512 niveles"), std::string::npos) << message;
       }
     }
   }
@@ -684,7 +684,7 @@ TEST(RegistryFileTest, ByDefaultFilesBeyond64MiBAreRefusedWithoutReadingThem) {
     ADD_FAILURE() << "the file was accepted";
   } catch (const PlatformError& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("\"" + path + "\" is too large (67108865 bytes"), std::string::npos)
+    EXPECT_NE(message.find("\"" + path + "\" es demasiado grande (67108865 bytes"), std::string::npos)
         << message;
   }
 }
@@ -701,7 +701,7 @@ TEST(RegistryFileTest, ADeviceOrAPipeIsRefusedAtOnce) {
       LoadRegistryFile(path, DecodeWindows1252, 1024 * 1024);
       ADD_FAILURE() << "accepted";
     } catch (const PlatformError& error) {
-      EXPECT_EQ(std::string(error.what()), "Cannot read the registry file \"" + path +
+      EXPECT_EQ(std::string(error.what()), "No se puede leer el archivo del registro \"" + path +
                                                "\": no es un archivo normal (es una tubería, un dispositivo "
                                                "o un socket).");
     }

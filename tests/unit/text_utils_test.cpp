@@ -36,6 +36,21 @@ TEST(TextUtils, GetTokenPicksThePiece) {
   }
 }
 
+TEST(TextUtils, FillTextPutsEachValueInItsPlace) {
+  EXPECT_EQ(FillText("{1} necesita {2}", {"-C", "una carpeta"}), "-C necesita una carpeta");
+  // Places in any order, and one place twice.
+  EXPECT_EQ(FillText("{2}: {1}, {2}", {"a", "b"}), "b: a, b");
+  // A value is put in as it is: its own "{1}" is no place.
+  EXPECT_EQ(FillText("archivo \"{1}\". {2}", {"{2}.sql", "razón"}), "archivo \"{2}.sql\". razón");
+  // A place without a value, and other braces, stay.
+  EXPECT_EQ(FillText("{1} {2} {0} {10} {x} {", {"uno"}), "uno {2} {0} {10} {x} {");
+  EXPECT_EQ(FillText("{9}{1}", {"1", "2", "3", "4", "5", "6", "7", "8", "nueve"}), "nueve1");
+  EXPECT_EQ(FillText("", {"a"}), "");
+  EXPECT_EQ(FillText("<{1}>", {""}), "<>");
+  // The same for the system's UTF-16 texts, letters beyond ASCII included.
+  EXPECT_EQ(FillText(u"Conversión de {1}: {2} más", {u"SAFACT", u"ñ"}), u"Conversión de SAFACT: ñ más");
+}
+
 TEST(TextUtils, NormalizeFolderOnDriveC) {
   test::PlatformScope platform;
   platform.files.current_folder = u"c:\\work";

@@ -158,7 +158,7 @@ TEST(Win32FileSystem, AFileIsHeldExclusivelyWhileWrittenAndReplacedWhole) {
     files.ReadFile(name, 2);
     ADD_FAILURE() << "a file above the bound was read";
   } catch (const FileError& error) {
-    EXPECT_THAT(error.what(), testing::HasSubstr("at most 2 are accepted"));
+    EXPECT_THAT(error.what(), testing::HasSubstr("Tiene 3 bytes; se aceptan como máximo 2."));
   }
   try {
     files.WriteFile(Name(folder / "missing" / "x.sql"), "x");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 
@@ -49,9 +51,9 @@ const char* SlotName(Slot slot) { return kSlotNames[static_cast<size_t>(slot)]; 
 // the position, counted in characters from 1. No value is ever quoted: the
 // string carries the password, and a malformed one can spill into any piece.
 std::string Place(const char* key, size_t offset) {
-  std::string place;
-  if (key != nullptr) place = std::string("\"") + key + "\", ";
-  return place + "posición " + std::to_string(offset + 1);
+  const std::string position = std::to_string(offset + 1);
+  if (key == nullptr) return FillText(texts::kConnectionStringPlace, {position});
+  return FillText(texts::kConnectionStringKeyPlace, {key, position});
 }
 
 std::optional<Slot> SlotOf(const std::u16string& lower_key) {
@@ -94,8 +96,7 @@ const char* KnownKeyName(const std::u16string& key) {
 }
 
 [[noreturn]] void FormatError(std::string_view fault, const char* key, size_t offset) {
-  throw DatabaseError("Formato de cadena de conexión no válido: " + std::string(fault) + " (" +
-                      Place(key, offset) + ")");
+  throw DatabaseError(FillText(texts::kConnectionStringFormat, {fault, Place(key, offset)}));
 }
 
 // A value of the string together with where it stands, for the errors.
@@ -130,8 +131,7 @@ std::string TdsVersionOf(const Located& provider) {
   for (const Known& known : kKnown) {
     if (known.name == base) return known.version;
   }
-  throw DatabaseError("Proveedor de la cadena de conexión no admitido (" +
-                      Place(SlotName(Slot::kProvider), provider.offset) + ")");
+  throw DatabaseError(FillText(texts::kProviderNotSupported, {Place(SlotName(Slot::kProvider), provider.offset)}));
 }
 
 // A boolean property. ADO takes "SSPI" (and, from the .NET side, true/yes)
@@ -140,8 +140,7 @@ bool IsYes(const Located& property, Slot slot, bool sspi_means_yes) {
   const std::u16string lower = AsciiLower(property.value);
   if ((sspi_means_yes && lower == u"sspi") || lower == u"true" || lower == u"yes") return true;
   if (lower.empty() || lower == u"false" || lower == u"no") return false;
-  throw DatabaseError("Valor no válido en la cadena de conexión (" +
-                      Place(SlotName(slot), property.offset) + ")");
+  throw DatabaseError(FillText(texts::kInvalidConnectionValue, {Place(SlotName(slot), property.offset)}));
 }
 
 struct Endpoint {
@@ -151,8 +150,7 @@ struct Endpoint {
 
 Endpoint ParseDataSource(const Located& data_source) {
   const auto fail = [&](const char* what) {
-    return DatabaseError(std::string(what) + " en el origen de datos (" +
-                         Place(SlotName(Slot::kDataSource), data_source.offset) + ")");
+    return DatabaseError(FillText(texts::kDataSourceFault, {what, Place(SlotName(Slot::kDataSource), data_source.offset)}));
   };
   std::u16string text = Trim(data_source.value);
   const std::u16string lower = AsciiLower(text);
@@ -160,7 +158,7 @@ Endpoint ParseDataSource(const Located& data_source) {
     text = Trim(std::u16string_view(text).substr(4));
   } else {
     for (std::u16string_view other : {u"np:", u"lpc:", u"via:", u"admin:"}) {
-      if (lower.starts_with(other)) throw fail("Protocolo de red no admitido");
+      if (lower.starts_with(other)) throw fail(texts::kProtocolNotSupported);
     }
   }
 
@@ -175,7 +173,7 @@ Endpoint ParseDataSource(const Located& data_source) {
       valid = valid && c >= u'0' && c <= u'9';
       if (valid) number = number * 10 + static_cast<unsigned long>(c - u'0');
     }
-    if (!valid || number == 0 || number > 65535) throw fail("Puerto no válido");
+    if (!valid || number == 0 || number > 65535) throw fail(texts::kInvalidPort);
   }
 
   std::u16string instance;
@@ -207,8 +205,7 @@ std::string OdbcValue(const Located& property, Slot slot) {
                             value.ends_with('\t');
   if (!needs_braces) return value;
   if (value.find("};") != std::string::npos) {
-    throw DatabaseError("Un valor de la cadena de conexión contiene \"};\", que el controlador "
-                        "ODBC no admite (" + Place(SlotName(slot), property.offset) + ")");
+    throw DatabaseError(FillText(texts::kValueHoldsBraceSemicolon, {Place(SlotName(slot), property.offset)}));
   }
   return '{' + value + '}';
 }
@@ -237,13 +234,13 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
     }
     if (pos >= n || text[pos] == u';') {
       // A piece without "=": blank ones (";;", a trailing ";") are allowed.
-      if (!Trim(key).empty()) FormatError("falta \"=\"", nullptr, piece_start);
+      if (!Trim(key).empty()) FormatError(texts::kMissingEquals, nullptr, piece_start);
       ++pos;
       continue;
     }
     ++pos;  // the "="
     key = Trim(key);
-    if (key.empty()) FormatError("falta la clave", nullptr, piece_start);
+    if (key.empty()) FormatError(texts::kMissingKey, nullptr, piece_start);
     const char* known_key = KnownKeyName(key);
 
     while (pos < n && IsBlank(text[pos])) ++pos;
@@ -265,10 +262,10 @@ std::vector<AdoProperty> ParseAdoConnectionString(const std::u16string& text) {
         }
         value += text[pos++];
       }
-      if (!closed) FormatError("comillas sin cerrar", known_key, value_start);
+      if (!closed) FormatError(texts::kQuotesNotClosed, known_key, value_start);
       while (pos < n && IsBlank(text[pos])) ++pos;
       if (pos < n && text[pos] != u';') {
-        FormatError("texto tras las comillas de cierre", known_key, pos);
+        FormatError(texts::kTextAfterQuotes, known_key, pos);
       }
     } else {
       const size_t end = std::min(text.find(u';', pos), n);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/program_identity.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
@@ -35,7 +37,7 @@ SQLWCHAR* Wide(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.d
 [[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, std::string_view what_failed) {
   std::string text = Diagnostics(type, handle);
   if (text.empty()) {
-    text = "El controlador ODBC no dio detalles del error (" + std::string(what_failed) + ")";
+    text = FillText(texts::kOdbcNoDetails, {what_failed});
   }
   throw DatabaseError(text);
 }
@@ -81,13 +83,13 @@ class OdbcEnvironment {
     if (env_ == SQL_NULL_HENV) {
       SQLHENV env = SQL_NULL_HENV;
       if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-        throw DatabaseError("No se pudo iniciar el gestor de controladores ODBC");
+        throw DatabaseError(texts::kOdbcManagerNotStarted);
       }
       if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
                                        reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
         std::string text = Diagnostics(SQL_HANDLE_ENV, env);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
-        throw DatabaseError(text.empty() ? "No se pudo iniciar el entorno ODBC" : text);
+        throw DatabaseError(text.empty() ? texts::kOdbcEnvironmentNotStarted : text);
       }
       env_ = env;
     }
@@ -131,15 +133,12 @@ class Link {
         login_timeout_.count() > 0 ? login_timeout_ + kLoginGrace : std::chrono::seconds(0);
     if (!ConnectWithin(dbc, FromUtf8(odbc_connection_string), limit, environment_, &rc)) {
       // The abandoned attempt frees the handle when the driver returns.
-      throw DatabaseError("El servidor no respondió al inicio de sesión en " +
-                          std::to_string(login_timeout_.count()) + " segundos (tiempo de espera agotado)");
+      throw DatabaseError(FillText(texts::kLoginTimedOut, {std::to_string(login_timeout_.count())}));
     }
     if (!SQL_SUCCEEDED(rc)) {
       std::string diagnostics = Diagnostics(SQL_HANDLE_DBC, dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-      throw DatabaseError(diagnostics.empty()
-                              ? "No se pudo conectar con la base de datos (SQLDriverConnect)"
-                              : diagnostics);
+      throw DatabaseError(diagnostics.empty() ? texts::kCannotConnect : diagnostics);
     }
     dbc_ = dbc;
     autocommit_ = true;
@@ -268,8 +267,7 @@ std::size_t RunText(const Link& link, const std::u16string& batch, int timeout, 
   const auto note_error = [&](std::string_view what_failed) {
     if (results_before_error == DatabaseError::kUnknownStatement) results_before_error = results_so_far();
     if (errors.Collect(SQL_HANDLE_STMT, stmt) > 0) return true;
-    errors.Add("El controlador ODBC no dio detalles del error (" + std::string(what_failed) +
-               ")");
+    errors.Add(FillText(texts::kOdbcNoDetails, {what_failed}));
     return false;
   };
 
@@ -331,8 +329,7 @@ std::u16string OneBatch(const std::vector<std::u16string>& statements) {
 // the wrong statement: the count must be exact.
 void CheckOneResultEach(const std::vector<DbRows>& results, std::size_t statements) {
   if (results.size() != statements) {
-    throw DatabaseError("El servidor dio " + std::to_string(results.size()) + " resultados a un lote de " +
-                        std::to_string(statements) + " consultas");
+    throw DatabaseError(FillText(texts::kResultCountDiffers, {std::to_string(results.size()), std::to_string(statements)}));
   }
 }
 
@@ -384,7 +381,7 @@ class OdbcCommand : public DbCommand {
       return;
     }
     auto* odbc = dynamic_cast<OdbcConnection*>(connection);
-    if (odbc == nullptr) throw DatabaseError("La conexión no es de este controlador de base de datos");
+    if (odbc == nullptr) throw DatabaseError(texts::kForeignConnection);
     shared_ = odbc;
   }
 
@@ -431,7 +428,7 @@ class OdbcCommand : public DbCommand {
   // is replaced by a new one.
   Link& Connect() {
     if (shared_ != nullptr) {
-      if (!shared_->link().open()) throw DatabaseError("La conexión con el servidor no está abierta");
+      if (!shared_->link().open()) throw DatabaseError(texts::kConnectionNotOpen);
       return shared_->link();
     }
     if (link_.open() && (linked_string_ != connection_string_ || link_.Dead())) link_.Close();
@@ -499,8 +496,8 @@ class OdbcSession : public DbSession {
 
   void OpenOn(DbConnection& connection) override {
     auto* odbc = dynamic_cast<OdbcConnection*>(&connection);
-    if (odbc == nullptr) throw DatabaseError("La conexión no es de este controlador de base de datos");
-    if (!odbc->link().open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    if (odbc == nullptr) throw DatabaseError(texts::kForeignConnection);
+    if (!odbc->link().open()) throw DatabaseError(texts::kConnectionNotOpen);
     Close();
     odbc->link().SetAutocommit(true);
     link_ = &odbc->link();
@@ -553,7 +550,7 @@ class OdbcSession : public DbSession {
 
  private:
   void Run(const std::u16string& text, ResultRows results) {
-    if (!link_->open()) throw DatabaseError("La conexión con el servidor no está abierta");
+    if (!link_->open()) throw DatabaseError(texts::kConnectionNotOpen);
     unsettled_ = true;
     DiagnosticLog errors;
     const std::size_t failed = RunText(*link_, text, timeout_, results, errors, &running_);

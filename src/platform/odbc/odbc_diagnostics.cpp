@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 
 namespace torva::platform::odbc {
@@ -42,8 +44,8 @@ std::size_t DiagnosticLog::Collect(SQLSMALLINT type, SQLHANDLE handle) {
     const std::size_t chars = std::min(total, kMessageChars);
     std::size_t state_chars = 0;
     while (state_chars < 5 && state[state_chars] != 0) ++state_chars;
-    std::string line = "SQLSTATE " + Utf8(state, state_chars) + ", error " +
-                       std::to_string(native) + ": " + Utf8(message.data(), chars);
+    std::string line =
+        FillText(texts::kDiagnosticLine, {Utf8(state, state_chars), std::to_string(native), Utf8(message.data(), chars)});
     if (total > chars) line += " [...]";
     lines_.push_back(std::move(line));
   }
@@ -70,8 +72,8 @@ std::string DiagnosticLog::Text() const {
   }
   if (not_kept_ > 0) {
     if (!text.empty()) text += '\n';
-    text += "... y " + std::to_string(not_kept_) +
-            (not_kept_ == 1 ? " mensaje más" : " mensajes más");
+    text += not_kept_ == 1 ? std::string(texts::kOneMoreMessage)
+                           : FillText(texts::kMoreMessages, {std::to_string(not_kept_)});
   }
   return text;
 }

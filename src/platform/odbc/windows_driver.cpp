@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/odbc/ado_connection_string.h"
@@ -96,8 +98,7 @@ bool IsYes(const std::u16string& value, const std::u16string& key, bool sspi_mea
   const std::string lower = AsciiLower(ToUtf8(value));
   if ((sspi_means_yes && lower == "sspi") || lower == "true" || lower == "yes") return true;
   if (lower.empty() || lower == "false" || lower == "no") return false;
-  throw DatabaseError("Valor no válido para \"" + ToUtf8(key) + "\" en la cadena de conexión: \"" +
-                      ToUtf8(value) + "\"");
+  throw DatabaseError(FillText(texts::kInvalidConnectionValueOf, {ToUtf8(key), ToUtf8(value)}));
 }
 
 // A value as Microsoft's drivers read it: in braces when it holds a
@@ -126,8 +127,7 @@ std::string ChooseWindowsDriver(const std::u16string& provider,
   bool modern = false;
   for (std::string_view known : kModernProviders) modern = modern || known == base;
   if (!modern) {
-    throw DatabaseError("Proveedor de la cadena de conexión no admitido: \"" + ToUtf8(provider) +
-                        "\"");
+    throw DatabaseError(FillText(texts::kProviderNameNotSupported, {ToUtf8(provider)}));
   }
   // The newest driver that still speaks to the servers of the Native
   // Client's time (17 and later do).

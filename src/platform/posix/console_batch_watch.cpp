@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 
 namespace torva::platform::posix {
@@ -47,14 +49,14 @@ void OnHeldSignal(int) {
   interrupt_held_said = 1;
   const int saved_errno = errno;
   static constexpr char kLine[] = "\n";
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kInterruptHeldText, sizeof kInterruptHeldText - 1);
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, texts::kInterruptHeld, sizeof texts::kInterruptHeld - 1);
   written = write(STDERR_FILENO, kLine, 1);
   errno = saved_errno;
 }
 
 }  // namespace
 
-std::string ElapsedLine(std::chrono::seconds elapsed) { return "Convirtiendo... " + ClockOf(elapsed); }
+std::string ElapsedLine(std::chrono::seconds elapsed) { return FillText(texts::kElapsed, {ClockOf(elapsed)}); }
 
 ConsoleBatchWatch::ConsoleBatchWatch(std::FILE* output, int output_fd)
     : output_(output), on_terminal_(isatty(output_fd) == 1) {}
@@ -169,7 +171,7 @@ void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
 }
 
 void ConsoleBatchWatch::GiveUp(int signal_number) {
-  std::fprintf(output_, "%s%s\n", on_terminal_ && line_width_ > 0 ? "\n" : "", kConnectionClosedText);
+  std::fprintf(output_, "%s%s\n", on_terminal_ && line_width_ > 0 ? "\n" : "", texts::kConnectionClosed);
   std::fflush(output_);
   // The main thread is blocked in the driver's read: only the end of the
   // process closes the connection. Nothing is left to clean up by then (the

@@ -67,9 +67,4 @@ class ConsoleBatchWatch : public BatchWatch {
 // "Convirtiendo... mm:ss" (h:mm:ss from the first hour on).
 std::string ElapsedLine(std::chrono::seconds elapsed);
 
-// What the program says when it gives up on a server that did not answer
-// the cancel.
-inline constexpr char kConnectionClosedText[] =
-    "Conversión interrumpida: la conexión se cerró sin confirmar; el servidor revierte la transacción.";
-
 }  // namespace torva::platform::posix

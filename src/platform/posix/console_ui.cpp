@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/program_texts.h"
 #include "common/unicode.h"
 
 namespace torva::platform::posix {
@@ -13,8 +14,8 @@ namespace {
 
 // The question is Spanish, so is the choice it offers. A question whose
 // default is No says so the usual way; an empty answer is No for both.
-constexpr const char* kChoice = " (s/n): ";
-constexpr const char* kChoiceDefaultNo = " (s/N): ";
+constexpr const char* kChoice = texts::kConsoleChoice;
+constexpr const char* kChoiceDefaultNo = texts::kConsoleChoiceDefaultNo;
 
 // A longer line is no answer anyone typed: it is read whole but kept only
 // so far as to tell that it was longer, and counts as no.

@@ -14,9 +14,4 @@ bool DisplayAvailable(std::string_view display, std::string_view wayland_display
 // The same, read from this process's environment.
 bool DisplayAvailable();
 
-// The line printed instead of starting the window.
-inline constexpr const char* kNoDisplayText =
-    "no display for the window (DISPLAY and WAYLAND_DISPLAY are not set); "
-    "without one use --script, --execute or --preview (see --help)";
-
 }  // namespace torva::platform::posix

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 
@@ -77,7 +79,7 @@ std::string Hex(unsigned value) {
 }
 
 PlatformError Unsupported(int id, const std::string& reason) {
-  return PlatformError("ANSI code page " + std::to_string(id) + " is not supported: " + reason);
+  return PlatformError(FillText(texts::kCodePageUnsupportedBecause, {std::to_string(id), reason}));
 }
 
 // Windows-1252 from 0x80 up (below, ASCII), built in: it is the code page of
@@ -115,7 +117,7 @@ std::array<char16_t, 256> Cp1252Table() {
 std::array<char16_t, 256> SingleByteTable(int id) {
   iconv_t converter = iconv_open("UTF-16LE", ("CP" + std::to_string(id)).c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) {
-    throw PlatformError("ANSI code page " + std::to_string(id) + " is not known to iconv");
+    throw PlatformError(FillText(texts::kCodePageUnknownToIconv, {std::to_string(id)}));
   }
   std::array<char16_t, 256> table{};
   bool single_byte = true;
@@ -126,7 +128,7 @@ std::array<char16_t, 256> SingleByteTable(int id) {
         decoded.kind == ByteDecoding::kCharacter ? decoded.character : static_cast<char16_t>(byte);
   }
   iconv_close(converter);
-  if (!single_byte) throw Unsupported(id, "only UTF-8 (65001) and single-byte code pages are");
+  if (!single_byte) throw Unsupported(id, texts::kOnlySingleByteCodePages);
   for (const WindowsByte& defined : kWindowsBytes) {
     if (defined.code_page == id) table[defined.byte] = defined.character;
   }
@@ -137,14 +139,13 @@ std::array<char16_t, 256> SingleByteTable(int id) {
 
 PosixCodePage::PosixCodePage(int id) : id_(id) {
   if (id == kUtf8) return;
-  if (id <= 0) throw PlatformError("ANSI code page " + std::to_string(id) + " is not supported");
+  if (id <= 0) throw PlatformError(FillText(texts::kCodePageUnsupported, {std::to_string(id)}));
   decode_ = id == 1252 ? Cp1252Table() : SingleByteTable(id);
   // Every ANSI code page of Windows keeps ASCII in its lower half; the INI
   // syntax, the script and the scrambling of the configuration rely on it.
   for (unsigned byte = 0; byte < 0x80; ++byte) {
     if (decode_[byte] != byte) {
-      throw Unsupported(id, "an ANSI code page keeps ASCII in bytes 00-7F, and this one "
-                            "changes byte " + Hex(byte));
+      throw Unsupported(id, FillText(texts::kCodePageChangesAscii, {Hex(byte)}));
     }
   }
   // The scrambled configuration must come back byte for byte, so no two
@@ -153,8 +154,7 @@ PosixCodePage::PosixCodePage(int id) : id_(id) {
     const auto [other, added] =
         encode_.emplace(decode_[static_cast<std::size_t>(byte)], static_cast<unsigned char>(byte));
     if (!added) {
-      throw Unsupported(id, "bytes " + Hex(static_cast<unsigned>(byte)) + " and " +
-                                Hex(other->second) + " decode to the same character");
+      throw Unsupported(id, FillText(texts::kCodePageBytesCollide, {Hex(static_cast<unsigned>(byte)), Hex(other->second)}));
     }
   }
 }
@@ -166,7 +166,7 @@ std::unique_ptr<PosixCodePage> PosixCodePage::FromEnvironment() {
     char* end = nullptr;
     const long parsed = std::strtol(value, &end, 10);
     if (end == value || *end != '\0' || parsed <= 0 || parsed > 65535) {
-      throw PlatformError(std::string("TORVA_ACP must be a code page number, not \"") + value + "\"");
+      throw PlatformError(FillText(texts::kAcpNotANumber, {value}));
     }
     id = static_cast<int>(parsed);
   }

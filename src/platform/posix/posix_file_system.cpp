@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/posix/temp_file_registry.h"
@@ -28,9 +30,6 @@ std::string CurrentNative() {
 }
 
 std::string Reason(int error) { return std::strerror(error); }
-
-// A pipe, a device or a socket is no file to read a configuration from.
-constexpr char kNotRegularReason[] = "No es un archivo normal (es una tubería, un dispositivo o un socket).";
 
 // Blocking again once open: only the open itself must not wait (a pipe
 // without a writer or reader would hold it for ever).
@@ -103,11 +102,10 @@ bool PosixFileSystem::RemoveFile(const std::u16string& path) {
 std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t max_bytes) {
   const std::string native = Native(path);
   auto fail = [&](int error) {
-    return FileError("Cannot open file \"" + native + "\". " + Reason(error));
+    return FileError(FillText(texts::kCannotOpenFile, {native, Reason(error)}));
   };
   auto too_large = [&](const std::string& size) {
-    return FileError("Cannot read file \"" + native + "\". It holds " + size +
-                     " bytes; at most " + std::to_string(max_bytes) + " are accepted.");
+    return FileError(FillText(texts::kFileTooLarge, {native, size, std::to_string(max_bytes)}));
   };
   Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) throw fail(errno);
@@ -115,7 +113,8 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t ma
   if (fstat(file.get(), &info) != 0) throw fail(errno);
   if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
   if (!S_ISREG(info.st_mode)) {
-    throw FileError("Cannot open file \"" + native + "\". " + kNotRegularReason);
+    // A pipe, a device or a socket is no file to read a configuration from.
+    throw FileError(FillText(texts::kCannotOpenFile, {native, texts::kNotRegularFile}));
   }
   BlockingAgain(file.get());
   // Others may read the file meanwhile, but not write it.
@@ -133,12 +132,12 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t ma
     const ssize_t got = read(file.get(), chunk, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw FileError("Cannot read file \"" + native + "\". " + Reason(errno));
+      throw FileError(FillText(texts::kCannotReadFile, {native, Reason(errno)}));
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  if (bytes.size() > max_bytes) throw too_large("more than " + std::to_string(max_bytes));
+  if (bytes.size() > max_bytes) throw too_large(FillText(texts::kMoreThan, {std::to_string(max_bytes)}));
   return bytes;
 }
 
@@ -153,10 +152,10 @@ bool PosixFileSystem::WriteNewFile(const std::u16string& path, const std::string
 bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes, bool replace) {
   const std::string native = Native(path);
   auto fail_create = [&](int error) {
-    return FileError("Cannot create file \"" + native + "\". " + Reason(error));
+    return FileError(FillText(texts::kCannotCreateFile, {native, Reason(error)}));
   };
   auto fail_write = [&](int error) {
-    return FileError("Cannot write file \"" + native + "\". " + Reason(error));
+    return FileError(FillText(texts::kCannotWriteFile, {native, Reason(error)}));
   };
   // Whether this call made the file, so that a failure takes it away again.
   bool created = true;
@@ -175,7 +174,7 @@ bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes
   struct stat info {};
   if (fstat(file.get(), &info) != 0) throw fail_create(errno);
   if (S_ISDIR(info.st_mode)) throw fail_create(EISDIR);
-  if (S_ISSOCK(info.st_mode)) throw FileError("Cannot create file \"" + native + "\". " + kNotRegularReason);
+  if (S_ISSOCK(info.st_mode)) throw FileError(FillText(texts::kCannotCreateFile, {native, texts::kNotRegularFile}));
   BlockingAgain(file.get());
   const bool regular = S_ISREG(info.st_mode);
   // Once this file was emptied (or made) here, a failure must not leave it
@@ -290,7 +289,7 @@ std::u16string PosixFileSystem::CreateTempFile(const std::u16string& folder,
       close(fd);
       if (!RegisterTempFile(native)) {
         unlink(native.c_str());
-        return failed("Too many temporary files are open");
+        return failed(texts::kTooManyTempFiles);
       }
       return name;
     }

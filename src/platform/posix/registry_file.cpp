@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 
@@ -156,8 +158,6 @@ const Key* Resolve(const Store& store, std::u16string_view path) {
   return key;
 }
 
-std::string Quoted(const std::u16string& name) { return "'" + ToUtf8(name) + "'"; }
-
 class FileRegistryKey : public RegistryKey {
  public:
   FileRegistryKey(std::shared_ptr<const Store> store, const Key* key)
@@ -169,9 +169,9 @@ class FileRegistryKey : public RegistryKey {
 
   std::int32_t ReadInteger(const std::u16string& name) const override {
     const Value* value = Find(name);
-    if (value == nullptr) throw RegistryError("Failed to get data for " + Quoted(name));
+    if (value == nullptr) throw RegistryError(FillText(texts::kFailedToGetData, {ToUtf8(name)}));
     if (value->kind != ValueKind::kInteger || value->data.size() != 4) {
-      throw RegistryError("Invalid data type for " + Quoted(name));
+      throw RegistryError(FillText(texts::kInvalidDataType, {ToUtf8(name)}));
     }
     const std::uint32_t bits = static_cast<std::uint32_t>(value->data[0]) |
                                static_cast<std::uint32_t>(value->data[1]) << 8 |
@@ -185,7 +185,7 @@ class FileRegistryKey : public RegistryKey {
     const Value* value = Find(name);
     if (value == nullptr || value->kind != ValueKind::kBinary ||
         value->data.size() > buffer_size) {
-      throw RegistryError("Invalid data type for " + Quoted(name));
+      throw RegistryError(FillText(texts::kInvalidDataType, {ToUtf8(name)}));
     }
     return value->data;
   }
@@ -228,15 +228,12 @@ struct ParseError {
 };
 
 [[noreturn]] void FailToRead(const std::string& native_path, int error) {
-  throw PlatformError("Cannot read the registry file \"" + native_path +
-                      "\": " + std::strerror(error) + ".");
+  throw PlatformError(FillText(texts::kCannotReadRegistryFile, {native_path, std::strerror(error)}));
 }
 
 [[noreturn]] void FailTooLarge(const std::string& native_path, const std::string& size,
                                std::size_t max_bytes) {
-  throw PlatformError("The registry file \"" + native_path + "\" is too large (" + size +
-                      "; a registry file may hold at most " + std::to_string(max_bytes) +
-                      " bytes).");
+  throw PlatformError(FillText(texts::kRegistryFileTooLarge, {native_path, size, std::to_string(max_bytes)}));
 }
 
 // The whole file, refused when it holds more than `max_bytes`. Whatever the
@@ -254,13 +251,12 @@ std::string ReadWholeFile(const std::string& native_path, std::size_t max_bytes)
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw PlatformError("Cannot read the registry file \"" + native_path +
-                        "\": no es un archivo normal (es una tubería, un dispositivo o un socket).");
+    throw PlatformError(FillText(texts::kRegistryFileNotRegular, {native_path}));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     ::close(fd);
-    FailTooLarge(native_path, std::to_string(info.st_size) + " bytes", max_bytes);
+    FailTooLarge(native_path, FillText(texts::kByteCount, {std::to_string(info.st_size)}), max_bytes);
   }
   std::string bytes;
   char buffer[64 * 1024];
@@ -278,13 +274,14 @@ std::string ReadWholeFile(const std::string& native_path, std::size_t max_bytes)
   }
   ::close(fd);
   if (bytes.size() > max_bytes) {
-    FailTooLarge(native_path, "more than " + std::to_string(max_bytes) + " bytes", max_bytes);
+    FailTooLarge(native_path,
+                 FillText(texts::kMoreThan, {FillText(texts::kByteCount, {std::to_string(max_bytes)})}), max_bytes);
   }
   return bytes;
 }
 
 std::u16string FromUtf16(std::string_view bytes, bool big_endian) {
-  if (bytes.size() % 2 != 0) throw ParseError{0, "its UTF-16 text ends in half a character"};
+  if (bytes.size() % 2 != 0) throw ParseError{0, texts::kRegistryHalfCharacter};
   std::u16string text(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto first = static_cast<unsigned char>(bytes[2 * i]);
@@ -360,14 +357,14 @@ class Parser {
   void Run() {
     std::size_t first = 0;
     while (first < lines_.size() && Trimmed(lines_[first]).empty()) ++first;
-    if (first == lines_.size()) throw ParseError{0, "it is empty"};
+    if (first == lines_.size()) throw ParseError{0, texts::kRegistryEmpty};
     const std::u16string_view header = Trimmed(lines_[first]);
     if (header == u"Windows Registry Editor Version 5.00" || header == u"REGEDIT4") {
       format_ = Format::kRegedit;
     } else if (header == u"WINE REGISTRY Version 2") {
       format_ = Format::kWine;
     } else {
-      throw ParseError{first + 1, "it does not start with a registry file header"};
+      throw ParseError{first + 1, texts::kRegistryNoHeader};
     }
     for (index_ = first + 1; index_ < lines_.size(); ++index_) ParseLine();
   }
@@ -398,14 +395,14 @@ class Parser {
       ValueLine(line);
       return;
     }
-    Fail("it is neither a key, a value nor a comment");
+    Fail(texts::kRegistryStrayLine);
   }
 
   // [HKEY_LOCAL_MACHINE\Path\To\Key], names written as they are.
   void RegeditKey(std::u16string_view line) {
     const std::size_t close = line.rfind(u']');
     if (close == std::u16string_view::npos || !Trimmed(line.substr(close + 1)).empty()) {
-      Fail("the key name has no closing \"]\"");
+      Fail(texts::kRegistryKeyNotClosed);
     }
     std::u16string_view path = line.substr(1, close - 1);
     in_key_ = true;
@@ -428,7 +425,7 @@ class Parser {
     std::size_t position = 1;
     std::u16string path;
     for (;;) {
-      if (position >= line.size()) Fail("the key name has no closing \"]\"");
+      if (position >= line.size()) Fail(texts::kRegistryKeyNotClosed);
       const char16_t c = line[position];
       if (c == u']') break;
       if (c == u'\\') {
@@ -440,7 +437,7 @@ class Parser {
     }
     const std::u16string_view rest = Trimmed(line.substr(position + 1));
     for (char16_t c : rest) {
-      if (c < u'0' || c > u'9') Fail("the key name is followed by something other than a time");
+      if (c < u'0' || c > u'9') Fail(texts::kRegistryKeyNoTime);
     }
     in_key_ = true;
     current_ = &store_.Add(SplitFilePath(path));
@@ -455,8 +452,7 @@ class Parser {
       const std::u16string_view component = path.substr(0, end);
       if (!component.empty()) {
         if (components.size() == kMaxKeyDepth) {
-          Fail("the key is more than " + std::to_string(kMaxKeyDepth) +
-               " levels deep, deeper than a registry allows");
+          Fail(FillText(texts::kRegistryKeyTooDeep, {std::to_string(kMaxKeyDepth)}));
         }
         components.push_back(Folded(component));
       }
@@ -471,7 +467,7 @@ class Parser {
   // \a \b \e \f \n \r \t \v and octal \NNN; regedit only \\ and \".
   char16_t Escaped(std::u16string_view line, std::size_t& position) const {
     ++position;
-    if (position >= line.size()) Fail("a backslash ends the line inside a name or string");
+    if (position >= line.size()) Fail(texts::kRegistryBackslashEndsLine);
     const char16_t c = line[position++];
     switch (c) {
       case u'a': return 0x07;
@@ -490,7 +486,7 @@ class Parser {
           ++position;
           ++digits;
         }
-        if (digits == 0) Fail("\\x is not followed by a hexadecimal digit");
+        if (digits == 0) Fail(texts::kRegistryBadEscape);
         return static_cast<char16_t>(value);
       }
       default:
@@ -515,7 +511,7 @@ class Parser {
     ++position;
     std::u16string text;
     for (;;) {
-      if (position >= line.size()) Fail("a string has no closing quote");
+      if (position >= line.size()) Fail(texts::kRegistryStringNotClosed);
       const char16_t c = line[position];
       if (c == u'"') break;
       if (c == u'\\') {
@@ -530,7 +526,7 @@ class Parser {
   }
 
   void ValueLine(std::u16string_view line) {
-    if (!in_key_) Fail("a value comes before any key");
+    if (!in_key_) Fail(texts::kRegistryValueBeforeKey);
     std::size_t position = 0;
     std::u16string name;
     if (line.front() == u'@') {
@@ -539,7 +535,7 @@ class Parser {
       name = QuotedString(line, position);
     }
     while (position < line.size() && IsBlank(line[position])) ++position;
-    if (position >= line.size() || line[position] != u'=') Fail("\"=\" does not follow the value name");
+    if (position >= line.size() || line[position] != u'=') Fail(texts::kRegistryNoEquals);
     ++position;
     while (position < line.size() && IsBlank(line[position])) ++position;
     const std::u16string_view data = line.substr(position);
@@ -563,16 +559,16 @@ class Parser {
       value.kind = ValueKind::kString;
       std::size_t position = 0;
       value.data = Utf16Bytes(QuotedString(data, position));
-      if (!Trimmed(data.substr(position)).empty()) Fail("text follows the closing quote");
+      if (!Trimmed(data.substr(position)).empty()) Fail(texts::kRegistryTextAfterString);
       return value;
     }
     if (StartsWithAscii(data, "dword:")) {
       const std::u16string_view digits = data.substr(6);
-      if (digits.empty() || digits.size() > 8) Fail("a dword value needs one to eight hexadecimal digits");
+      if (digits.empty() || digits.size() > 8) Fail(texts::kRegistryBadDword);
       std::uint32_t number = 0;
       for (char16_t c : digits) {
         const int digit = HexDigit(c);
-        if (digit < 0) Fail("a dword value needs one to eight hexadecimal digits");
+        if (digit < 0) Fail(texts::kRegistryBadDword);
         number = number << 4 | static_cast<std::uint32_t>(digit);
       }
       value.kind = ValueKind::kInteger;
@@ -589,7 +585,7 @@ class Parser {
     if (StartsWithAscii(data, "hex(")) {
       std::size_t position = 4;
       const unsigned type = TypeNumber(data, position);
-      if (position >= data.size() || data[position] != u':') Fail("\":\" does not follow hex(...)");
+      if (position >= data.size() || data[position] != u':') Fail(texts::kRegistryNoColonAfterHex);
       value.data = HexBytes(data.substr(position + 1));
       value.kind = KindOf(type, value.data.size());
       return value;
@@ -600,15 +596,15 @@ class Parser {
       std::size_t position = 4;
       const unsigned type = TypeNumber(data, position);
       if (position + 1 >= data.size() || data[position] != u':' || data[position + 1] != u'"') {
-        Fail("a quoted string does not follow str(...):");
+        Fail(texts::kRegistryNoStringAfterStr);
       }
       ++position;
       value.data = Utf16Bytes(QuotedString(data, position));
-      if (!Trimmed(data.substr(position)).empty()) Fail("text follows the closing quote");
+      if (!Trimmed(data.substr(position)).empty()) Fail(texts::kRegistryTextAfterString);
       value.kind = type == 1 ? ValueKind::kString : ValueKind::kOther;
       return value;
     }
-    Fail("the value's data is of no known form");
+    Fail(texts::kRegistryUnknownData);
   }
 
   // The type number in hex(N) or str(N), hexadecimal as both tools write it
@@ -617,12 +613,12 @@ class Parser {
     unsigned type = 0;
     int digits = 0;
     while (position < data.size() && HexDigit(data[position]) >= 0) {
-      if (++digits > 8) Fail("the value type number is too long");
+      if (++digits > 8) Fail(texts::kRegistryTypeTooLong);
       type = type * 16 + static_cast<unsigned>(HexDigit(data[position]));
       ++position;
     }
     if (digits == 0 || position >= data.size() || data[position] != u')') {
-      Fail("the value type is not a hexadecimal number in parentheses");
+      Fail(texts::kRegistryTypeNotHex);
     }
     ++position;
     return type;
@@ -642,7 +638,7 @@ class Parser {
     std::u16string text(Trimmed(first_part));
     while (!text.empty() && text.back() == u'\\') {
       text.pop_back();
-      if (index_ + 1 >= lines_.size()) Fail("the hex data continues past the end of the file");
+      if (index_ + 1 >= lines_.size()) Fail(texts::kRegistryHexPastEnd);
       ++index_;
       text += Trimmed(lines_[index_]);
     }
@@ -653,11 +649,11 @@ class Parser {
     for (;;) {
       const std::size_t comma = all.find(u',', start);
       const std::u16string_view token = Trimmed(all.substr(start, comma - start));
-      if (token.empty() || token.size() > 2) Fail("the hex data holds something that is not a byte");
+      if (token.empty() || token.size() > 2) Fail(texts::kRegistryHexNotByte);
       int byte = 0;
       for (char16_t c : token) {
         const int digit = HexDigit(c);
-        if (digit < 0) Fail("the hex data holds something that is not a byte");
+        if (digit < 0) Fail(texts::kRegistryHexNotByte);
         byte = byte * 16 + digit;
       }
       bytes.push_back(static_cast<std::uint8_t>(byte));
@@ -737,9 +733,8 @@ std::unique_ptr<Registry> LoadRegistryFile(const std::string& native_path,
     Parser parser(text, *store);
     parser.Run();
   } catch (const ParseError& error) {
-    std::string where = error.line > 0 ? " (line " + std::to_string(error.line) + ")" : "";
-    throw PlatformError("The registry file \"" + native_path + "\" cannot be read" + where +
-                        ": " + error.message + ".");
+    const std::string where = error.line > 0 ? FillText(texts::kAtLine, {std::to_string(error.line)}) : "";
+    throw PlatformError(FillText(texts::kRegistryFileUnreadable, {native_path, where, error.message}));
   }
   ResolveLinks(*store);
   store->has_wow64_view = store->Find({u"SOFTWARE", u"WOW6432NODE"}) != nullptr;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "common/program_texts.h"
 #include "platform/qt/pixel_font.h"
 #include "platform/qt/qt_text.h"
 
@@ -52,12 +53,12 @@ std::unique_ptr<QMessageBox> BuildMessageBox(MessageKind kind, const std::u16str
   box->setText(ToQString(text));
   box->setIcon(IconOf(kind));
   if (buttons == MessageButtons::kYesNo || buttons == MessageButtons::kYesNoDefaultNo) {
-    QPushButton* yes = box->addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
-    QPushButton* no = box->addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton* yes = box->addButton(ToQString(texts::kYesButton), QMessageBox::YesRole);
+    QPushButton* no = box->addButton(ToQString(texts::kNoButton), QMessageBox::NoRole);
     box->setDefaultButton(buttons == MessageButtons::kYesNo ? yes : no);
     box->setEscapeButton(no);
   } else {
-    box->setDefaultButton(box->addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole));
+    box->setDefaultButton(box->addButton(ToQString(texts::kOkButton), QMessageBox::AcceptRole));
   }
   // The buttons the box makes for a text keep the toolkit's font for push
   // buttons, not the box's.

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_text.h"
 
@@ -51,7 +53,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
 }
 
 void ProgressDialog::Show(const BatchProgress& progress, std::chrono::seconds elapsed) {
-  line_->setText(progress.line.empty() ? QString("Convirtiendo... %1").arg(QString::fromStdString(ClockOf(elapsed)))
+  line_->setText(progress.line.empty() ? QString::fromStdString(FillText(texts::kElapsed, {ClockOf(elapsed)}))
                                        : ToQString(progress.line));
   if (!progress.notice.empty()) {
     notice_->setText(ToQString(progress.notice));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/platform.h"
 #include "platform/qt/conversion_form.h"
@@ -72,7 +74,7 @@ bool QtApplication::ApplyStyle(const std::u16string& name) {
   const std::u16string resource = StyleResource(name);
   QFile file(ToQString(resource));
   if (resource.empty() || !file.open(QIODevice::ReadOnly)) {
-    ShowException("Style '" + QString::fromStdU16String(name).toStdString() + "' not found");
+    ShowException(FillText(texts::kStyleNotFound, {ToUtf8(name)}));
     return false;
   }
   qApp->setStyleSheet(QString::fromUtf8(file.readAll()));

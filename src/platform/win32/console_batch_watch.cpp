@@ -5,6 +5,8 @@
 #include <csignal>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/win32/console_output.h"
 
@@ -16,7 +18,7 @@ namespace {
 std::atomic<ConsoleBatchWatch*> running{nullptr};
 
 std::u16string ElapsedLine(long long seconds) {
-  return FromUtf8("Convirtiendo... " + ClockOf(std::chrono::seconds(seconds)));
+  return FromUtf8(FillText(texts::kElapsed, {ClockOf(std::chrono::seconds(seconds))}));
 }
 
 // After the lines written before it, on the console the errors show on.
@@ -88,7 +90,7 @@ void ConsoleBatchWatch::HoldSignalsToTheEnd() {
 BOOL WINAPI ConsoleBatchWatch::OnEventAfterTheCommit(DWORD event) {
   static std::atomic<bool> said{false};
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    if (!said.exchange(true)) Write(std::string(kInterruptHeldText) + "\n");
+    if (!said.exchange(true)) Write(std::string(texts::kInterruptHeld) + "\n");
     return TRUE;
   }
   // A closing console, a logoff or a shutdown: Windows ends the process once

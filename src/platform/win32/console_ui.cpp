@@ -2,13 +2,14 @@
 
 #include <windows.h>
 
+#include "common/program_texts.h"
 #include "common/unicode.h"
 #include "platform/win32/console_output.h"
 
 namespace torva::platform::win32 {
 namespace {
 
-constexpr char16_t kChoice[] = u" (s/n): ";
+const std::u16string kChoice = FromUtf8(texts::kConsoleChoice);
 constexpr std::size_t kLongestAnswer = 64;
 
 // A message's lines may be separated by lone CRs, which a console would

@@ -1,5 +1,7 @@
 #include "platform/win32/owner_only_security.h"
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "platform/error.h"
 #include "platform/win32/win32_text.h"
 
@@ -7,8 +9,7 @@ namespace torva::platform::win32 {
 namespace {
 
 [[noreturn]] void Fail(const char* step) {
-  throw PlatformError(std::string("Cannot build the owner-only file security (") + step + "). " +
-                      ErrorText(GetLastError()));
+  throw PlatformError(FillText(texts::kCannotSecureFile, {step, ErrorText(GetLastError())}));
 }
 
 // The SID of the user the process runs as.

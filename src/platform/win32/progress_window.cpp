@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "common/date_format.h"
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "forms/form4_form.h"
 #include "platform/platform.h"
@@ -97,7 +99,7 @@ ProgressWindow::~ProgressWindow() {
 
 void ProgressWindow::Show(const BatchProgress& progress, std::chrono::seconds elapsed) {
   const std::u16string line =
-      progress.line.empty() ? u"Convirtiendo... " + FromUtf8(ClockOf(elapsed)) : progress.line;
+      progress.line.empty() ? FromUtf8(FillText(texts::kElapsed, {ClockOf(elapsed)})) : progress.line;
   bool changed = SetTextOf(line_, Wide(line));
   // The notice is said once, and stays.
   if (!progress.notice.empty() && SetTextOf(notice_, Wide(progress.notice))) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/win32/conversion_window_view.h"
 #include "platform/win32/message_box_ui.h"
@@ -25,7 +27,7 @@ Win32Application::Win32Application() {
 bool Win32Application::ApplyStyle(const std::u16string& name) {
   // The windows carry the suite's look themselves; only its name is checked.
   if (KnownStyle(name)) return true;
-  ShowException("Style '" + ToUtf8(name) + "' not found");
+  ShowException(FillText(texts::kStyleNotFound, {ToUtf8(name)}));
   return false;
 }
 

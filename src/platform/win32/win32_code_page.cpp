@@ -4,13 +4,15 @@
 
 #include <climits>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "platform/error.h"
 
 namespace torva::platform::win32 {
 namespace {
 
 int Length(std::size_t size) {
-  if (size > static_cast<std::size_t>(INT_MAX)) throw PlatformError("Text too long to convert");
+  if (size > static_cast<std::size_t>(INT_MAX)) throw PlatformError(texts::kTextTooLongToConvert);
   return static_cast<int>(size);
 }
 
@@ -28,7 +30,7 @@ std::string Win32CodePage::Encode(const std::u16string& text) const {
   // as every ANSI program on the machine converts.
   const int size = WideCharToMultiByte(id_, 0, wide, length, nullptr, 0, nullptr, nullptr);
   if (size <= 0) {
-    throw PlatformError("Cannot convert text to code page " + std::to_string(id_));
+    throw PlatformError(FillText(texts::kCannotConvertToCodePage, {std::to_string(id_)}));
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(id_, 0, wide, length, bytes.data(), size, nullptr, nullptr);
@@ -40,7 +42,7 @@ std::u16string Win32CodePage::Decode(const std::string& bytes) const {
   const int length = Length(bytes.size());
   const int size = MultiByteToWideChar(id_, 0, bytes.data(), length, nullptr, 0);
   if (size <= 0) {
-    throw PlatformError("Cannot convert text from code page " + std::to_string(id_));
+    throw PlatformError(FillText(texts::kCannotConvertFromCodePage, {std::to_string(id_)}));
   }
   std::u16string text(static_cast<std::size_t>(size), u'\0');
   MultiByteToWideChar(id_, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(text.data()), size);

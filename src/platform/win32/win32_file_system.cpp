@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/win32/owner_only_security.h"
@@ -53,8 +55,6 @@ std::wstring GrowingBuffer(Getter get) {
   }
   return {};
 }
-
-std::string Quoted(const std::u16string& path) { return "\"" + ToUtf8(path) + "\""; }
 
 }  // namespace
 
@@ -112,11 +112,10 @@ std::string Win32FileSystem::ReadFile(const std::u16string& path, std::size_t ma
   FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    throw FileError("Cannot open file " + Quoted(path) + ". " + ErrorText(GetLastError()));
+    throw FileError(FillText(texts::kCannotOpenFile, {ToUtf8(path), ErrorText(GetLastError())}));
   }
   const auto too_large = [&](const std::string& size) {
-    return FileError("Cannot read file " + Quoted(path) + ". It holds " + size +
-                     " bytes; at most " + std::to_string(max_bytes) + " are accepted.");
+    return FileError(FillText(texts::kFileTooLarge, {ToUtf8(path), size, std::to_string(max_bytes)}));
   };
   LARGE_INTEGER size{};
   if (GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size) &&
@@ -134,12 +133,12 @@ std::string Win32FileSystem::ReadFile(const std::u16string& path, std::size_t ma
     if (!::ReadFile(file.get(), chunk, wanted, &got, nullptr)) {
       const DWORD error = GetLastError();
       if (error == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
-      throw FileError("Cannot read file " + Quoted(path) + ". " + ErrorText(error));
+      throw FileError(FillText(texts::kCannotReadFile, {ToUtf8(path), ErrorText(error)}));
     }
     if (got == 0) break;
     bytes.append(chunk, got);
   }
-  if (bytes.size() > max_bytes) throw too_large("more than " + std::to_string(max_bytes));
+  if (bytes.size() > max_bytes) throw too_large(FillText(texts::kMoreThan, {std::to_string(max_bytes)}));
   return bytes;
 }
 
@@ -161,7 +160,7 @@ bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes
   if (!file.valid()) {
     const DWORD error = GetLastError();
     if (!replace && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) return false;
-    throw FileError("Cannot create file " + Quoted(path) + ". " + ErrorText(error));
+    throw FileError(FillText(texts::kCannotCreateFile, {ToUtf8(path), ErrorText(error)}));
   }
   // A file emptied (or made) here must not stay empty or cut short when the
   // writing fails: it goes. A device or a pipe just receives the bytes.
@@ -172,7 +171,7 @@ bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes
       DeleteFileW(name.c_str());
       ForgetTempFile(name);
     }
-    return FileError("Cannot write file " + Quoted(path) + ". " + ErrorText(error));
+    return FileError(FillText(texts::kCannotWriteFile, {ToUtf8(path), ErrorText(error)}));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -226,7 +225,7 @@ std::u16string Win32FileSystem::CreateTempFile(const std::u16string& folder,
       file.Close();
       if (RememberTempFile(Wide(name))) return name;
       DeleteFileW(Wide(name).c_str());
-      if (reason != nullptr) *reason = "Cannot watch the console to delete the file at the end.";
+      if (reason != nullptr) *reason = texts::kCannotWatchConsole;
       return {};
     }
     const DWORD error = GetLastError();

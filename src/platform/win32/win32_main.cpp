@@ -19,6 +19,7 @@
 #include "app/headless.h"
 #include "app/run_mode.h"
 #include "app/startup.h"
+#include "common/program_texts.h"
 #include "common/unicode.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
@@ -54,24 +55,6 @@ class ComApartment {
   bool initialised_;
 };
 
-// What --help says of this build: the window, and what the program reads
-// of Windows.
-constexpr char kWindowsUsage[] = R"(Without --script, --execute or --preview the program shows its window.
-
-What it reads of Windows:
-  registry           the suite's copy of the configuration, below
-                     HKEY_LOCAL_MACHINE\Software in the 32-bit view, where the
-                     suite writes it
-  TEMP               temporary folder (TMP first when it is set)
-  TORVA_ODBC_DRIVER  ODBC driver for SQL Server, as the ODBC Data Source
-                     Administrator lists it; by default the newest installed of
-                       ODBC Driver 18 for SQL Server
-                       ODBC Driver 17 for SQL Server
-                     else the driver that comes with Windows,
-                       SQL Server
-                     which SQLOLEDB always takes
-Files are written in the system's ANSI code page.
-)";
 
 
 int RunWithoutWindow(const CommandLine& command_line, platform::Services services) {
@@ -122,7 +105,9 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) arguments.push_back(win32::FromWide(argv[i]));
 
   ProgramStart start;
-  start.usage_paragraphs = kWindowsUsage;
+  // What --help says of this build: its interrupted runs, the window, and
+  // what the program reads of Windows.
+  start.usage_paragraphs = texts::kWindowsUsage;
   start.change_folder = [](const std::u16string& folder) -> std::optional<std::string> {
     if (SetCurrentDirectoryW(win32::Wide(folder).c_str())) return std::nullopt;
     return win32::ErrorText(GetLastError());

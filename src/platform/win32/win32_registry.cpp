@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 #include "platform/error.h"
 #include "platform/win32/win32_text.h"
@@ -26,8 +28,6 @@ HKEY Open(const std::u16string& path) {
   return status == ERROR_SUCCESS ? key : nullptr;
 }
 
-std::string Quoted(const std::u16string& name) { return "'" + ToUtf8(name) + "'"; }
-
 class Win32RegistryKey : public RegistryKey {
  public:
   explicit Win32RegistryKey(HKEY key) : key_(key) {}
@@ -45,16 +45,16 @@ class Win32RegistryKey : public RegistryKey {
     DWORD size = 0;
     const std::wstring wide = Wide(name);
     if (RegQueryValueExW(key_, wide.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
-      throw RegistryError("Failed to get data for " + Quoted(name));
+      throw RegistryError(FillText(texts::kFailedToGetData, {ToUtf8(name)}));
     }
     if (type != REG_DWORD || size != sizeof(DWORD)) {
-      throw RegistryError("Invalid data type for " + Quoted(name));
+      throw RegistryError(FillText(texts::kInvalidDataType, {ToUtf8(name)}));
     }
     DWORD value = 0;
     if (RegQueryValueExW(key_, wide.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
                          &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof(DWORD)) {
-      throw RegistryError("Failed to get data for " + Quoted(name));
+      throw RegistryError(FillText(texts::kFailedToGetData, {ToUtf8(name)}));
     }
     return static_cast<std::int32_t>(value);
   }
@@ -66,13 +66,13 @@ class Win32RegistryKey : public RegistryKey {
     const std::wstring wide = Wide(name);
     if (RegQueryValueExW(key_, wide.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         type != REG_BINARY || size > buffer_size) {
-      throw RegistryError("Invalid data type for " + Quoted(name));
+      throw RegistryError(FillText(texts::kInvalidDataType, {ToUtf8(name)}));
     }
     std::vector<std::uint8_t> data(size);
     if (size > 0 && (RegQueryValueExW(key_, wide.c_str(), nullptr, &type, data.data(), &size) !=
                          ERROR_SUCCESS ||
                      type != REG_BINARY)) {
-      throw RegistryError("Invalid data type for " + Quoted(name));
+      throw RegistryError(FillText(texts::kInvalidDataType, {ToUtf8(name)}));
     }
     data.resize(size);
     return data;

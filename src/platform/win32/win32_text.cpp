@@ -1,5 +1,7 @@
 #include "platform/win32/win32_text.h"
 
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 #include "common/unicode.h"
 
 namespace torva::platform::win32 {
@@ -22,7 +24,7 @@ std::string ErrorText(DWORD error) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty()) return "System error " + std::to_string(error) + ".";
+  if (text.empty()) return FillText(texts::kSystemError, {std::to_string(error)});
   return ToUtf8(FromWide(text));
 }
 

@@ -19,14 +19,15 @@
 #include <fstream>
 #include <thread>
 
+#include "common/program_texts.h"
 #include "common/string_list.h"
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
 #include "conversion/server_queries.h"
-#include "platform/batch_watch.h"
 #include "support/background_process.h"
 #include "support/child_command.h"
+#include "support/english_words.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -344,7 +345,7 @@ TEST_F(WineProgramTest, ACtrlCAfterTheCommitWaitsForTheOutcome) {
     program.Signal(SIGINT);
     // The handler runs on a thread Wine makes for it: the server answers
     // once the program has said it goes on (or has ended).
-    EXPECT_TRUE(program.WaitForErrors(platform::kInterruptHeldText, std::chrono::seconds(60)))
+    EXPECT_TRUE(program.WaitForErrors(texts::kInterruptHeld, std::chrono::seconds(60)))
         << program.ErrorsSoFar();
     peer_.ReleaseHeldBatches();
     const ProcessResult result = program.Wait();
@@ -479,32 +480,62 @@ TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   EXPECT_TRUE(ConversionBatches().empty());
 }
 
+// The lines of a Windows program's output, without their CR LF.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every usage error and the usage text speak Spanish, as the Linux
+// program's do.
 TEST_F(WineProgramTest, UsageHelpAndVersion) {
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--bogus"}, {"--yes"}, {"--execute", "--preview"}}) {
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {"--bogus"},           {"-S", "host"},          {"--yes"},           {"--again"},
+      {"--small-values"},    {"--no-header"},         {"--database=X"},    {"--execute", "--preview"},
+      {"--script"},          {"--script", "--execute"}, {"--directory="},  {"-C"},
+      {"--preview", "--database"}, {"--preview", "--database=1x"}};
+  for (const std::vector<std::string>& arguments : usage_errors) {
     const ProcessResult result = Run(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_FALSE(result.err.empty()) << arguments[0];
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    for (const std::string& line : LinesOf(result.err)) {
+      EXPECT_THAT(test::EnglishWordsIn(line), testing::IsEmpty()) << line;
+    }
   }
   // -C to a folder that does not exist names it and the system's reason.
   const ProcessResult no_folder = Run({"-C", "C:\\torva-no-such-folder", "--script", "x.sql"});
   EXPECT_EQ(no_folder.exit_code, 2);
-  EXPECT_THAT(no_folder.err, HasSubstr("C:\\torva-no-such-folder: "));
+  EXPECT_THAT(no_folder.err, HasSubstr("No se puede entrar en la carpeta C:\\torva-no-such-folder: "));
   EXPECT_TRUE(no_folder.out.empty()) << no_folder.out;
   const ProcessResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   // The options and exit codes of every build, and what this one reads of
   // Windows: the registry's 32-bit view, TEMP, the Windows drivers.
-  for (const char* part : {"--execute", "--preview", "--script", "--small-values", "3  no configuration",
-                           "8  the connection was lost during the commit", "HKEY_LOCAL_MACHINE",
-                           "32-bit view", "TEMP", "TORVA_ODBC_DRIVER", "ODBC Driver 18 for SQL Server",
+  for (const char* part : {"--execute", "--rehearse", "--preview", "--script", "--small-values", "--database",
+                           "--no-header", "3  no hay configuración utilizable",
+                           "8  la respuesta a la confirmación se perdió", "9  la carpeta temporal",
+                           "130  interrumpido (Ctrl-C o Ctrl-Break)", "HKEY_LOCAL_MACHINE", "vista de 32 bits",
+                           "TEMP", "TORVA_ODBC_DRIVER", "ODBC Driver 18 for SQL Server",
                            "ODBC Driver 17 for SQL Server", "SQL Server"}) {
     EXPECT_THAT(help.out, HasSubstr(part));
   }
-  // Nothing of what the Linux program reads in their place.
+  // Nothing of what the Linux program reads in their place, nor its signals.
   for (const char* linux_only : {"WINEPREFIX", "TORVA_REGISTRY", "TORVA_ACP", "DISPLAY", "TMPDIR", "FreeTDS",
-                                 "unixODBC", "QT_QPA_PLATFORM"}) {
+                                 "unixODBC", "QT_QPA_PLATFORM", "SIGHUP", "129"}) {
     EXPECT_THAT(help.out, testing::Not(HasSubstr(linux_only)));
+  }
+  for (const std::string& line : LinesOf(help.out)) {
+    EXPECT_THAT(test::EnglishWordsIn(line), testing::IsEmpty()) << line;
   }
   const ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exit_code, 0);

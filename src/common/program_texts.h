@@ -1,0 +1,457 @@
+#pragma once
+// Every text the program composes for its users, in one place: usage errors,
+// the usage text of --help, errors of files, code pages and the registry,
+// the console's lines, the checks' findings, the conversion's messages and
+// its report. A text with values has numbered places, {1} to {9}, that
+// FillText (common/text_utils.h) fills. The texts are in the Spanish of the
+// suite's users (UTF-8 source); the only English ones are the platform's
+// fixed texts that the suite shows as they are (the first group).
+//
+// A text is UTF-16 (char16_t) where the system's own code composes it, and
+// UTF-8 (char) where it goes to a stream or into an error's what().
+//
+// Kept in their own headers, as the suite's windows fix them: the boxes'
+// "Está seguro de realizar ésta operación" and "Proceso concluido!"
+// (conversion/conversion_window.h), "No hay parámetros de conexión" and
+// "Error al conectarse al servidor!" (config/connection.h), "ERROR EN LA
+// EJECUCION DEL COMANDO" (conversion/batch_execution.h), the path-not-defined
+// box (config/config_file.cpp), the splash's texts (common/interface_texts.h,
+// app/splash.h, app/startup.h, app/languages.h) and the forms' texts
+// (resources/forms).
+
+namespace torva::texts {
+
+// The platform's fixed texts, in English as the suite shows them: a name, the system's reason.
+inline constexpr char kCannotCreateFile[] = "Cannot create file \"{1}\". {2}";
+inline constexpr char kFailedToGetData[] = "Failed to get data for '{1}'";
+inline constexpr char kInvalidDataType[] = "Invalid data type for '{1}'";
+
+// Usage errors of the command line (exit code 2).
+inline constexpr char kUnknownOption[] = "opción desconocida: {1} (vea --help)";
+inline constexpr char kScriptNeedsFile[] =
+    "--script necesita el nombre del archivo que escribe (- para la salida estándar)";
+inline constexpr char kScriptNeedsFileNotOption[] =
+    "--script necesita el nombre del archivo que escribe, no la opción {1}";
+inline constexpr char kOptionNeedsFolder[] = "{1} necesita el nombre de una carpeta";
+inline constexpr char kDatabaseNeedsName[] = "--database necesita el nombre de una base de datos";
+inline constexpr char kNotADatabaseName[] =
+    "--database: \"{1}\" no es un nombre de base de datos válido (una letra o _ al principio, luego "
+    "letras, cifras, _, $, @ o #; hasta 128 caracteres)";
+inline constexpr char kOneModeOnly[] = "elija solo una de --script, --execute, --rehearse, --preview, --help y --version";
+inline constexpr char kYesGoesWith[] = "--yes va con --execute o --rehearse";
+inline constexpr char kAgainGoesWith[] = "--again va con --execute o --rehearse";
+inline constexpr char kSmallValuesGoesWith[] = "--small-values va con --script, --execute, --rehearse o --preview";
+inline constexpr char kDatabaseGoesWith[] = "--database va con --execute, --rehearse o --preview";
+inline constexpr char kNoHeaderGoesWith[] = "--no-header va con --preview o --rehearse";
+inline constexpr char kCannotEnterFolder[] = "No se puede entrar en la carpeta {1}: {2}";
+inline constexpr char kNoDisplay[] =
+    "No hay pantalla para la ventana (DISPLAY y WAYLAND_DISPLAY no están definidas); sin ella, utilice "
+    "--script, --execute, --rehearse o --preview (vea --help)";
+
+// --help and --version: the options and exit codes both programs share, then each one's own.
+inline constexpr char kVersionLine[] = "torva-convertidor {1}";
+inline constexpr char kUsageOptions[] = R"(Uso: torva-convertidor [OPCIÓN]... [--] [SQLOLEDB]
+
+Convierte cada monto de dinero de la base de datos de TORVA Enterprise del
+bolívar anterior al nuevo (dividido entre 100000 y redondeado a dos
+decimales). Iniciado sin opciones desde la carpeta de instalación de la
+suite, muestra su ventana.
+
+Opciones:
+  --script ARCHIVO  escribe el guion de la conversión en ARCHIVO y termina
+  --script=ARCHIVO  (no hacen falta ventana, configuración ni servidor);
+                    con - como ARCHIVO lo escribe en la salida estándar
+  --execute         convierte la base de datos que nombra el TORVA.CFG de la
+                    instalación, sin ventana, tras una confirmación en el
+                    terminal; antes dice el servidor, la base de datos, el
+                    usuario, el proveedor y la variante, y lo que hallaron
+                    las comprobaciones (último respaldo completo, otras
+                    sesiones en la base de datos, conversiones anteriores,
+                    espacio del registro de transacciones)
+  --rehearse        ensayo: la conversión entera, como con --execute, y al
+                    final la reversión en lugar de la confirmación; dice si
+                    se confirmaría y cuánto duró, escribe la tabla de
+                    --preview con los totales que dejó el lote y un informe
+                    marcado ENSAYO; no cambia nada, pero retiene las tablas
+                    mientras dura, por eso pregunta como --execute
+  --preview         escribe en la salida estándar una línea por cada tabla y
+                    columna que la conversión cambiaría, separada por
+                    tabuladores: tabla, columna, filas, total actual, total
+                    después de la conversión, bajo una cabecera; el destino
+                    y las comprobaciones van a la salida de errores; no
+                    cambia nada
+  --no-header       con --preview o --rehearse: la tabla sin su cabecera
+  --yes             con --execute o --rehearse: no pregunta (las
+                    comprobaciones se escriben igual)
+  --again           con --execute o --rehearse: convierte aunque la base de
+                    datos registre una conversión anterior (lo que divide
+                    otra vez cada monto)
+  --small-values    con --script, --execute, --rehearse o --preview: los
+                    montos menores a 10000 pasan a 0,10 (necesita SQL Server
+                    2012 o posterior)
+  --database BASE   con --execute, --rehearse o --preview: el servidor y las
+  --database=BASE   credenciales de la configuración, con otra base de datos
+                    (por ejemplo una copia restaurada para ensayar); un
+                    identificador T-SQL normal: una letra o _ al principio,
+                    luego letras, cifras, _, $, @ o #
+  -C CARPETA, --directory=CARPETA
+                    trabaja como si se hubiera iniciado en CARPETA, que es
+                    entonces la carpeta de instalación; varias se toman en
+                    orden, cada una relativa a la anterior
+  -h, --help        muestra este texto y termina
+  --version         muestra la versión y termina
+  --                fin de las opciones: nada de lo que sigue es una opción
+  SQLOLEDB          (o cualquier comienzo de la palabra, en mayúsculas o
+                    minúsculas, con =... detrás o no): conecta por el
+                    proveedor de SQL Server anterior
+
+Cualquier otro argumento que empiece por - es un error de uso; los demás
+argumentos no se tienen en cuenta. La carpeta de instalación es la carpeta
+actual (o la CARPETA de -C).
+
+Mientras corre el lote de --execute o --rehearse, en un terminal, una línea
+de la salida de errores dice cada segundo la columna que se convierte, la
+parte de las filas ya hecha, el tiempo transcurrido y el que falta. Ctrl-C
+durante el lote cancela la sentencia y revierte la transacción; desde que se
+envía la confirmación, el programa espera a conocer el resultado y lo dice.
+
+Estado de salida:
+  0  hecho (también al cerrar la ventana); un ensayo que se confirmaría
+  1  la conversión falló o se rechazó (se nombra el volcado del lote
+     fallido), su confirmación no quedó, el guion no se pudo escribir o
+     --preview no pudo leer lo que necesitaba
+  2  uso incorrecto, o una carpeta de -C en la que no se puede entrar
+  3  no hay configuración utilizable: ni TORVA.CFG ni copia en el registro,
+     o un TORVA.CFG que no se puede leer, o una copia dañada
+  4  no hay conexión con el servidor
+  5  la conversión no se confirmó
+  6  la base de datos registra una conversión anterior (--again la convierte
+     igual)
+  7  otra conversión de la base de datos está en curso; no se convirtió nada
+  8  la respuesta a la confirmación se perdió y una sesión nueva no pudo leer
+     el registro de la conversión: no se sabe si quedó confirmada (búsquelo
+     antes de repetirla)
+  9  la carpeta temporal no puede recibir la copia de la configuración
+)";
+inline constexpr char kLinuxUsage[] = R"(  130, 129  interrumpido (Ctrl-C) o colgado (SIGHUP) durante el lote: la
+     sentencia se canceló y la transacción se revirtió; nada quedó
+     confirmado
+
+Sin --script, --execute, --rehearse, --preview, --help ni --version el
+programa muestra su ventana, que necesita una pantalla (DISPLAY o
+WAYLAND_DISPLAY) y su módulo; sin ellos termina con el estado 2.
+
+Entorno:
+  TORVA_ACP          página de códigos ANSI de los archivos de texto (por
+                     omisión 1252; 65001 es UTF-8)
+  WINEPREFIX         prefijo de Wine que da las letras de unidad y el
+                     registro (por omisión ~/.wine); Z: es /
+  TORVA_REGISTRY     exportación .reg o system.reg de Wine que se lee como
+                     HKEY_LOCAL_MACHINE
+  TORVA_ODBC_DRIVER  controlador de unixODBC para SQL Server (por omisión
+                     FreeTDS)
+  TMPDIR             carpeta temporal (por omisión /tmp)
+  QT_QPA_PLATFORM    plataforma de ventanas de Qt (offscreen no necesita
+                     pantalla)
+)";
+inline constexpr char kWindowsUsage[] = R"(  130  interrumpido (Ctrl-C o Ctrl-Break) durante el lote: la sentencia se
+       canceló y la transacción se revirtió; nada quedó confirmado
+
+Sin --script, --execute, --rehearse, --preview, --help ni --version el
+programa muestra su ventana.
+
+Lo que lee de Windows:
+  registro           la copia de la configuración que guarda la suite, bajo
+                     HKEY_LOCAL_MACHINE\Software en la vista de 32 bits,
+                     donde la escribe la suite
+  TEMP               carpeta temporal (TMP antes, si está definida)
+  TORVA_ODBC_DRIVER  controlador ODBC para SQL Server, con el nombre que le
+                     da el Administrador de orígenes de datos ODBC; por
+                     omisión el más reciente instalado de
+                       ODBC Driver 18 for SQL Server
+                       ODBC Driver 17 for SQL Server
+                     y si no hay ninguno, el que trae Windows,
+                       SQL Server
+                     que SQLOLEDB toma siempre
+Los archivos se escriben en la página de códigos ANSI del sistema.
+)";
+
+// The script written to standard output (--script -).
+inline constexpr char kCannotWriteScriptToOutput[] = "No se pudo escribir el guion en la salida estándar. {1}";
+
+// Files: what cannot be opened, read or written, and why.
+inline constexpr char kCannotOpenFile[] = "No se puede abrir el archivo \"{1}\". {2}";
+inline constexpr char kCannotReadFile[] = "No se puede leer el archivo \"{1}\". {2}";
+inline constexpr char kCannotWriteFile[] = "No se puede escribir el archivo \"{1}\". {2}";
+inline constexpr char kFileTooLarge[] = "No se puede leer el archivo \"{1}\". Tiene {2} bytes; se aceptan como máximo {3}.";
+inline constexpr char kMoreThan[] = "más de {1}";
+inline constexpr char kNotRegularFile[] = "No es un archivo normal (es una tubería, un dispositivo o un socket).";
+inline constexpr char kTooManyTempFiles[] = "Hay demasiados archivos temporales abiertos";
+inline constexpr char kCannotCreateTempFile[] = "No se puede crear un archivo temporal en \"{1}\". {2}";
+inline constexpr char kCannotWatchConsole[] = "No se puede vigilar la consola para borrar el archivo al final.";
+inline constexpr char kCannotSecureFile[] =
+    "No se pudo preparar la seguridad que reserva los archivos a su dueño ({1}). {2}";
+inline constexpr char kSystemError[] = "Error del sistema {1}.";
+
+// Code pages: TORVA_ACP on Linux, the system's ANSI code page on Windows.
+inline constexpr char kCodePageUnsupported[] = "La página de códigos ANSI {1} no se admite";
+inline constexpr char kCodePageUnsupportedBecause[] = "La página de códigos ANSI {1} no se admite: {2}";
+inline constexpr char kCodePageUnknownToIconv[] = "iconv no conoce la página de códigos ANSI {1}";
+inline constexpr char kOnlySingleByteCodePages[] = "solo se admiten UTF-8 (65001) y las páginas de códigos de un byte";
+inline constexpr char kCodePageChangesAscii[] =
+    "una página de códigos ANSI conserva ASCII en los bytes 00-7F, y esta cambia el byte {1}";
+inline constexpr char kCodePageBytesCollide[] = "los bytes {1} y {2} dan el mismo carácter";
+inline constexpr char kAcpNotANumber[] = "TORVA_ACP debe ser el número de una página de códigos, no \"{1}\"";
+inline constexpr char kTextTooLongToConvert[] = "El texto es demasiado largo para convertirlo";
+inline constexpr char kCannotConvertToCodePage[] = "No se puede convertir el texto a la página de códigos {1}";
+inline constexpr char kCannotConvertFromCodePage[] = "No se puede convertir el texto desde la página de códigos {1}";
+
+// The Linux program's registry file (a .reg export or Wine's system.reg): why it cannot be read.
+inline constexpr char kCannotReadRegistryFile[] = "No se puede leer el archivo del registro \"{1}\": {2}.";
+inline constexpr char kRegistryFileNotRegular[] =
+    "No se puede leer el archivo del registro \"{1}\": no es un archivo normal (es una tubería, un "
+    "dispositivo o un socket).";
+inline constexpr char kRegistryFileTooLarge[] =
+    "El archivo del registro \"{1}\" es demasiado grande ({2}; un archivo del registro puede tener como "
+    "máximo {3} bytes).";
+inline constexpr char kByteCount[] = "{1} bytes";
+inline constexpr char kRegistryFileUnreadable[] = "El archivo del registro \"{1}\" no se puede leer{2}: {3}.";
+inline constexpr char kAtLine[] = " (línea {1})";
+inline constexpr char kRegistryHalfCharacter[] = "su texto UTF-16 termina en medio carácter";
+inline constexpr char kRegistryEmpty[] = "está vacío";
+inline constexpr char kRegistryNoHeader[] = "no empieza con la cabecera de un archivo del registro";
+inline constexpr char kRegistryStrayLine[] = "no es una clave, ni un valor, ni un comentario";
+inline constexpr char kRegistryKeyNotClosed[] = "el nombre de la clave no tiene el \"]\" de cierre";
+inline constexpr char kRegistryKeyNoTime[] = "tras el nombre de la clave viene algo que no es una hora";
+inline constexpr char kRegistryKeyTooDeep[] = "la clave tiene más de {1} niveles, más de los que admite un registro";
+inline constexpr char kRegistryBackslashEndsLine[] = "una barra invertida termina la línea dentro de un nombre o una cadena";
+inline constexpr char kRegistryBadEscape[] = "tras \\x no viene una cifra hexadecimal";
+inline constexpr char kRegistryStringNotClosed[] = "una cadena no tiene comillas de cierre";
+inline constexpr char kRegistryValueBeforeKey[] = "un valor viene antes de cualquier clave";
+inline constexpr char kRegistryNoEquals[] = "tras el nombre del valor no viene \"=\"";
+inline constexpr char kRegistryTextAfterString[] = "hay texto tras las comillas de cierre";
+inline constexpr char kRegistryBadDword[] = "un valor dword necesita de una a ocho cifras hexadecimales";
+inline constexpr char kRegistryNoColonAfterHex[] = "tras hex(...) no viene \":\"";
+inline constexpr char kRegistryNoStringAfterStr[] = "tras str(...): no viene una cadena entre comillas";
+inline constexpr char kRegistryUnknownData[] = "los datos del valor no tienen ninguna forma conocida";
+inline constexpr char kRegistryTypeTooLong[] = "el número del tipo del valor es demasiado largo";
+inline constexpr char kRegistryTypeNotHex[] = "el tipo del valor no es un número hexadecimal entre paréntesis";
+inline constexpr char kRegistryHexPastEnd[] = "los datos hex siguen más allá del final del archivo";
+inline constexpr char kRegistryHexNotByte[] = "los datos hex contienen algo que no es un byte";
+
+// The suite's copy of the configuration in the registry.
+inline constexpr char kInitOffsetOutOfRange[] =
+    "La copia en el registro tiene un \"Init Offset\" de {1}, fuera del intervalo de 0 a {2}";
+
+// The console modes: what the terminal is told besides the window's boxes.
+inline constexpr char kTempFolderUnusable[] = "No se pudo usar la carpeta temporal para leer la configuración: {1}";
+inline constexpr char kNoUsableConfiguration[] = "No hay una configuración utilizable: {1}";
+inline constexpr char kAlreadyConvertedCancelled[] =
+    "Conversión cancelada: esta base de datos ya fue convertida (--again la convierte otra vez).";
+inline constexpr char kNotConfirmedCancelled[] = "Conversión cancelada: no se confirmó (--yes confirma sin preguntar).";
+inline constexpr char16_t kRehearsalConfirmation[] =
+    u"Ensayo: la conversión se ejecuta entera y se revierte al final; mientras dura, las tablas que "
+    u"convierte quedan bloqueadas para los demás. ¿Realizar el ensayo?";
+inline constexpr char kRehearsalDuration[] = "Duración del ensayo: {1}.";
+inline constexpr char kBatchDumpedTo[] = "Lote guardado en: {1}";
+inline constexpr char kReportWrittenTo[] = "Informe de la conversión: {1}";
+inline constexpr char kReportNotWritten[] = "No se pudo escribir el informe de la conversión: {1}";
+inline constexpr char kPreviewCannotRead[] = "--preview no pudo leer {1}:\n{2}";
+// The table of --preview and --rehearse on standard output: its header
+// names the columns for whoever reads it as data.
+inline constexpr char kPreviewTableHeader[] = "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues";
+// The question of a box asked on the terminal, and its answer.
+inline constexpr char kConsoleChoice[] = " (s/n): ";
+inline constexpr char kConsoleChoiceDefaultNo[] = " (s/N): ";
+
+// The target: where the console modes are about to work.
+inline constexpr char16_t kTargetServer[] = u"Servidor: {1}";
+inline constexpr char16_t kTargetDatabase[] = u"Base de datos: {1}";
+inline constexpr char16_t kTargetLogin[] = u"Usuario: {1}";
+inline constexpr char16_t kTargetIntegratedSecurity[] = u"Usuario: seguridad integrada de Windows";
+inline constexpr char16_t kTargetProvider[] = u"Proveedor: {1}";
+inline constexpr char16_t kTargetProviderHow[] = u"Proveedor: {1} ({2})";
+inline constexpr char16_t kTargetDriver[] = u"controlador {1}";
+inline constexpr char16_t kTargetApplication[] = u"Aplicación: {1}";
+inline constexpr char16_t kTargetServerVersion[] = u"Versión de SQL Server: {1}";
+inline constexpr char16_t kTargetSmallValues[] = u"Variante: menores (valores menores a 10,000 a 0,10)";
+inline constexpr char16_t kTargetPlainVariant[] = u"Variante: normal";
+inline constexpr char16_t kTargetUnreadable[] = u"Destino: no se pudo leer la cadena de conexión: {1}";
+inline constexpr char16_t kFindingsHeading[] = u"Comprobaciones:";
+
+// The checks before a conversion: one finding each, a risk or none.
+inline constexpr char16_t kRiskMark[] = u"RIESGO: {1}";
+inline constexpr char16_t kNoRiskMark[] = u"Sin riesgo: {1}";
+inline constexpr char16_t kUnverified[] = u"{1}: no se pudo verificar: {2}";
+inline constexpr char16_t kRiskWarningHeading[] = u"Antes de convertir se encontraron estos riesgos:";
+inline constexpr char16_t kRiskWarningQuestion[] = u"¿Desea continuar de todos modos?";
+inline constexpr char16_t kBackupSubject[] = u"Respaldo";
+inline constexpr char16_t kNoFullBackup[] = u"La base de datos no tiene ningún respaldo completo.";
+inline constexpr char16_t kLastBackup[] = u"El último respaldo completo terminó el {1}.";
+inline constexpr char16_t kLastBackupBeforeConversion[] =
+    u"El último respaldo completo terminó el {1}, antes de la última conversión ({2}).";
+inline constexpr char16_t kLastBackupOld[] = u"El último respaldo completo terminó el {1}, hace más de 24 horas.";
+inline constexpr char kBackupDateUnclear[] = "el servidor dio una fecha que no se entiende ({1}, {2})";
+inline constexpr char16_t kSessionsSubject[] = u"Otras sesiones";
+inline constexpr char kNoViewServerState[] = "el usuario no tiene el permiso VIEW SERVER STATE";
+inline constexpr char16_t kNoOtherSessions[] = u"No hay otras sesiones en la base de datos.";
+inline constexpr char16_t kOneOtherSession[] = u"Hay {1} sesión más en la base de datos:";
+inline constexpr char16_t kOtherSessions[] = u"Hay {1} sesiones más en la base de datos:";
+inline constexpr char16_t kSessionLine[] = u"login {1}, equipo {2}, programa {3}";
+inline constexpr char16_t kMoreSessions[] = u"y {1} más";
+inline constexpr char16_t kConversionsSubject[] = u"Conversiones anteriores";
+inline constexpr char kConversionRunningReason[] = "otra conversión de esta base de datos está en curso";
+inline constexpr char16_t kNoEarlierConversions[] = u"No hay conversiones anteriores de esta base de datos.";
+inline constexpr char16_t kEarlierConversions[] = u"Esta base de datos ya fue convertida:";
+inline constexpr char16_t kEarlierConversionLine[] = u"{1}, variante {2}, login {3}, equipo {4}, versión {5}";
+inline constexpr char16_t kEarlierConversionRaw[] = u"{1} ({2})";
+inline constexpr char16_t kLogSubject[] = u"Registro de transacciones";
+inline constexpr char kLogSizeNotGiven[] = "el servidor no dio el tamaño del registro o la estimación";
+inline constexpr char kLogSizeUnclear[] = "el servidor dio un tamaño que no se entiende";
+inline constexpr char kNoVolumeStats[] = "SQL Server {1} no ofrece sys.dm_os_volume_stats";
+inline constexpr char16_t kLogNeeds[] =
+    u"{1}: la conversión reescribe {2} valores en una sola transacción, unos {3} de registro; el registro "
+    u"tiene {4}";
+inline constexpr char16_t kLogVolumeFree[] = u" y su volumen {1} libres";
+inline constexpr char16_t kLogRecovery[] = u"; recuperación {1}, espera para reutilizarse: {2}.";
+inline constexpr char16_t kLogGrowthUnknown[] =
+    u" Crece sin límite propio y no se pudo verificar el espacio libre de su volumen: {1}";
+inline constexpr char16_t kLogTooSmall[] =
+    u" Puede llegar solo a {1}: la conversión fallaría al llenarlo (error 9002) y se revertiría entera.";
+inline constexpr char16_t kLogReach[] = u" Puede llegar a {1}.";
+inline constexpr char16_t kMegabytes[] = u"{1} MB";
+
+// The conversion's refusals, failures and outcomes: a box in the window, a line on the console.
+inline constexpr char16_t kRehearsed[] =
+    u"Ensayo: la conversión se confirmaría. Se revirtió al final: ningún monto cambió.";
+inline constexpr char16_t kConversionRunning[] =
+    u"Conversión rechazada: otra conversión de esta base de datos está en curso "
+    u"(el bloqueo de aplicación está tomado). No se convirtió nada.";
+inline constexpr char16_t kAlreadyConverted[] =
+    u"Conversión rechazada: esta base de datos ya fue convertida ({1}). Convertirla otra vez dividiría de "
+    u"nuevo cada monto. No se convirtió nada.";
+inline constexpr char16_t kRecordRefused[] =
+    u"Conversión rechazada: el servidor no permitió registrar la conversión en la base de datos {1}{2}. "
+    u"No se convirtió nada.\nMotivo: {3}";
+inline constexpr char16_t kRecordNeedsAlter[] =
+    u" (hace falta el permiso ALTER sobre la base de datos, que tiene db_owner)";
+inline constexpr char16_t kTableLocked[] =
+    u"Conversión rechazada: otra sesión tiene bloqueada la tabla {1} y no la liberó en {2} segundos. No se "
+    u"convirtió nada; repita la conversión cuando esa sesión termine.\nMotivo: {3}";
+inline constexpr char16_t kInterrupted[] =
+    u"Conversión interrumpida: no se confirmó nada; la transacción fue revertida.";
+// Said once, at the first interrupt the console holds after the commit (a
+// signal handler writes it as it is).
+inline constexpr char kInterruptHeld[] =
+    "Interrupción recibida: la conversión ya se está confirmando; el programa termina cuando sepa el "
+    "resultado.";
+inline constexpr char kConnectionClosed[] =
+    "Conversión interrumpida: la conexión se cerró sin confirmar; el servidor revierte la transacción.";
+inline constexpr char16_t kTotalsDiffer[] =
+    u"Conversión revertida: los totales no cuadran en {1}. Causas típicas: un trigger de la tabla u otra "
+    u"sesión que modificó montos durante la conversión. No se confirmó ningún cambio.";
+inline constexpr char16_t kRowsDiffer[] = u"{1} (filas: antes {2}, después {3})";
+inline constexpr char16_t kTotalDiffers[] = u"{1}.{2} (esperado {3}, obtenido {4})";
+inline constexpr char16_t kMoreDifferences[] = u"y {1} diferencias más";
+inline constexpr char16_t kTransactionState[] =
+    u"Conversión revertida: antes de confirmar, el servidor tenía @@TRANCOUNT = {1} y XACT_STATE() = {2}; "
+    u"solo se confirma una transacción de un nivel que se pueda confirmar (1 y 1). No se confirmó ningún "
+    u"cambio.";
+inline constexpr char16_t kCommitLost[] = u"Se perdió la conexión durante la confirmación";
+inline constexpr char16_t kCommitRefused[] = u"El servidor rechazó la confirmación ({1})";
+inline constexpr char16_t kCommitAcknowledged[] = u"El servidor aceptó la confirmación";
+inline constexpr char16_t kCommitUnknown[] =
+    u"{1}, y no se pudo comprobar desde una sesión nueva si la conversión quedó confirmada. Antes de "
+    u"repetirla, busque el registro {2} en las propiedades extendidas de la base de datos.";
+inline constexpr char16_t kNotCommitted[] =
+    u"{1}, pero la conversión NO quedó confirmada: ningún monto cambió (una sesión nueva no encuentra el "
+    u"registro {2}).";
+inline constexpr char16_t kCommittedAfterAll[] = u"{1}, pero la conversión SÍ quedó confirmada (registro {2}).";
+inline constexpr char16_t kVariantRefused[] =
+    u"Conversión rechazada: la variante de valores menores a 10,000 usa la función IIF, que SQL Server {1} "
+    u"no tiene (existe desde SQL Server 2012, versión 11). Convierta sin esa variante o en un servidor más "
+    u"reciente. No se convirtió nada.";
+inline constexpr char16_t kNothingToConvert[] =
+    u"No hay columnas que convertir en {1}: ninguna tabla de usuario cuyo nombre empiece por SA o SB tiene "
+    u"columnas decimal que el lote convierta. ¿Es la base de datos de TORVA Enterprise?";
+inline constexpr char16_t kCaseSensitiveCollation[] =
+    u" La intercalación de la base de datos, {1}, distingue mayúsculas y minúsculas: el lote busca las "
+    u"tablas con LIKE 'sa%' y no encuentra las de la suite, que están en mayúsculas.";
+inline constexpr char16_t kNothingConverted[] = u" No se convirtió nada.";
+inline constexpr char kColumnTypeNotFound[] = "No se encontró el tipo de la columna {1}.{2}";
+inline constexpr char kNoLockAnswer[] = "El servidor no dio el resultado del bloqueo de aplicación (\"{1}\")";
+inline constexpr char kServerTimeUnclear[] = "El servidor dio una hora que no se entiende: \"{1}\"";
+inline constexpr char16_t kCatalogueSubject[] = u"el catálogo de las columnas que se convierten";
+inline constexpr char16_t kTableTotalsSubject[] = u"los totales de la tabla {1}";
+inline constexpr char16_t kAllTotalsSubject[] = u"los totales de las tablas";
+
+// The progress of the batch on a terminal and in the progress window.
+inline constexpr char kElapsed[] = "Convirtiendo... {1}";
+inline constexpr char16_t kProgress[] =
+    u"Convirtiendo {1}.{2}: columna {3} de {4}, {5} % de las filas, {6} transcurrido";
+inline constexpr char16_t kProgressLeft[] = u", faltan ~{1}";
+inline constexpr char16_t kProgressNotPermitted[] = u"sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
+inline constexpr char16_t kProgressUnreadable[] = u"no se pudo leer el avance en el servidor: se muestra solo el tiempo";
+
+// The report of a conversion, beside the dump in the Tempo folder.
+inline constexpr char16_t kReportRehearsal[] =
+    u"ENSAYO: la conversión se ejecutó entera y se revirtió al final; ningún monto cambió. Los totales "
+    u"después son los que dejaría.";
+inline constexpr char16_t kReportTitle[] =
+    u"Conversión de bolívares: montos divididos entre 100000, redondeados a 2 decimales";
+inline constexpr char16_t kReportServer[] = u"Servidor: {1}";
+inline constexpr char16_t kReportDatabase[] = u"Base de datos: {1}";
+inline constexpr char16_t kReportLogin[] = u"Usuario: {1}";
+inline constexpr char16_t kReportHost[] = u"Equipo: {1}";
+inline constexpr char16_t kReportVariant[] = u"Variante: {1}";
+inline constexpr char16_t kReportSmallValuesVariant[] = u"Variante: {1} (montos menores a 10000 pasan a 0,10)";
+inline constexpr char16_t kReportStarted[] = u"Inicio: {1}";
+inline constexpr char16_t kReportFinished[] = u"Fin: {1}";
+inline constexpr char16_t kReportRecord[] = u"Registro en la base de datos: {1}";
+inline constexpr char16_t kReportTableHeader[] = u"Tabla\tColumna\tFilas\tTotal antes\tTotal después";
+inline constexpr char kReportsExist[] = "Ya existen {1} informes de conversiones iniciadas en el mismo segundo.";
+
+// The connection string and the ODBC layer; the driver's words follow "SQLSTATE ..., error ...:".
+inline constexpr char kConnectionStringFormat[] = "Formato de cadena de conexión no válido: {1} ({2})";
+inline constexpr char kConnectionStringPlace[] = "posición {1}";
+inline constexpr char kConnectionStringKeyPlace[] = "\"{1}\", posición {2}";
+inline constexpr char kMissingEquals[] = "falta \"=\"";
+inline constexpr char kMissingKey[] = "falta la clave";
+inline constexpr char kQuotesNotClosed[] = "comillas sin cerrar";
+inline constexpr char kTextAfterQuotes[] = "texto tras las comillas de cierre";
+inline constexpr char kProviderNotSupported[] = "Proveedor de la cadena de conexión no admitido ({1})";
+inline constexpr char kProviderNameNotSupported[] = "Proveedor de la cadena de conexión no admitido: \"{1}\"";
+inline constexpr char kInvalidConnectionValue[] = "Valor no válido en la cadena de conexión ({1})";
+inline constexpr char kInvalidConnectionValueOf[] = "Valor no válido para \"{1}\" en la cadena de conexión: \"{2}\"";
+inline constexpr char kDataSourceFault[] = "{1} en el origen de datos ({2})";
+inline constexpr char kProtocolNotSupported[] = "Protocolo de red no admitido";
+inline constexpr char kInvalidPort[] = "Puerto no válido";
+inline constexpr char kValueHoldsBraceSemicolon[] =
+    "Un valor de la cadena de conexión contiene \"};\", que el controlador ODBC no admite ({1})";
+inline constexpr char kOdbcNoDetails[] = "El controlador ODBC no dio detalles del error ({1})";
+inline constexpr char kOdbcManagerNotStarted[] = "No se pudo iniciar el gestor de controladores ODBC";
+inline constexpr char kOdbcEnvironmentNotStarted[] = "No se pudo iniciar el entorno ODBC";
+inline constexpr char kLoginTimedOut[] =
+    "El servidor no respondió al inicio de sesión en {1} segundos (tiempo de espera agotado)";
+inline constexpr char kCannotConnect[] = "No se pudo conectar con la base de datos (SQLDriverConnect)";
+inline constexpr char kResultCountDiffers[] = "El servidor dio {1} resultados a un lote de {2} consultas";
+inline constexpr char kForeignConnection[] = "La conexión no es de este controlador de base de datos";
+inline constexpr char kConnectionNotOpen[] = "La conexión con el servidor no está abierta";
+inline constexpr char kDiagnosticLine[] = "SQLSTATE {1}, error {2}: {3}";
+inline constexpr char kOneMoreMessage[] = "... y 1 mensaje más";
+inline constexpr char kMoreMessages[] = "... y {1} mensajes más";
+
+// The windows: the boxes' captions and buttons, and the style.
+inline constexpr char16_t kInformationCaption[] = u"Información";
+inline constexpr char16_t kErrorCaption[] = u"Error";
+inline constexpr char16_t kConfirmationCaption[] = u"Confirmación";
+inline constexpr char16_t kWarningCaption[] = u"Advertencia";
+inline constexpr char16_t kYesButton[] = u"&Sí";
+inline constexpr char16_t kNoButton[] = u"&No";
+inline constexpr char16_t kOkButton[] = u"Aceptar";
+inline constexpr char kStyleNotFound[] = "No se encontró el estilo '{1}'";
+
+// A fault of the program itself: a platform service used before it was installed.
+inline constexpr char kServiceNotInstalled[] = "error interno: el servicio de plataforma '{1}' no está instalado";
+
+}  // namespace torva::texts
