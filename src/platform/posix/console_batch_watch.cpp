@@ -89,7 +89,7 @@ void ConsoleBatchWatch::Started(std::function<void()> cancel) {
     action.sa_flags = SA_RESTART;
     replaced_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
   }
-  thread_ = std::thread(&ConsoleBatchWatch::Watch, this, std::move(cancel));
+  thread_ = std::thread(&ConsoleBatchWatch::WatchOnItsThread, this, std::move(cancel));
 }
 
 int ConsoleBatchWatch::Finished() {
@@ -135,7 +135,7 @@ void ConsoleBatchWatch::HoldSignalsToTheEnd() {
   }
 }
 
-void ConsoleBatchWatch::Watch(std::function<void()> cancel) {
+void ConsoleBatchWatch::WatchOnItsThread(std::function<void()> cancel) {
   using std::chrono::steady_clock;
   const steady_clock::time_point start = steady_clock::now();
   steady_clock::time_point cancelled_at{};

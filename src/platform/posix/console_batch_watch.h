@@ -47,7 +47,7 @@ class ConsoleBatchWatch : public BatchWatch {
   static constexpr std::chrono::seconds kCancelPatience{3};
 
  private:
-  void Watch(std::function<void()> cancel);
+  void WatchOnItsThread(std::function<void()> cancel);
   [[noreturn]] void GiveUp(int signal_number);
   void ShowElapsed(std::chrono::steady_clock::duration elapsed);
   void ShowLine(const std::string& line);
