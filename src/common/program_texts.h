@@ -176,6 +176,18 @@ Lo que lee de Windows:
 Los archivos se escriben en la página de códigos ANSI del sistema.
 )";
 
+// The Linux window's module (its own package): missing, or there and unusable.
+inline constexpr char kWindowPackageMissing[] =
+    "La ventana necesita el paquete torva-convertidor-ventana, que no está instalado (se buscó {1}).\n"
+    "Instálelo con: apt-get install torva-convertidor-ventana";
+inline constexpr char kWindowModuleNotLoaded[] = "No se pudo cargar el módulo de la ventana {1}: {2}";
+inline constexpr char kWindowModuleWithoutEntry[] = "El módulo de la ventana {1} no tiene la entrada {2}.";
+inline constexpr char kWindowModuleReinstall[] =
+    "Instale de nuevo el paquete torva-convertidor-ventana, de la misma versión que torva-convertidor: "
+    "apt-get install --reinstall torva-convertidor-ventana";
+inline constexpr char kConsoleModesWithoutWindow[] =
+    "Los modos de consola (--script, --preview, --execute; vea --help) funcionan sin él.";
+
 // The script written to standard output (--script -).
 inline constexpr char kCannotWriteScriptToOutput[] = "No se pudo escribir el guion en la salida estándar. {1}";
 

@@ -108,11 +108,14 @@ std::vector<std::string> EnglishWordsIn(std::string_view line, const std::vector
                                                 FixedTextPattern(texts::kInvalidDataType)};
   for (const std::regex& pattern : fixed) text = std::regex_replace(text, pattern, " ");
   static const std::regex products("ODBC Driver [0-9]+ for SQL Server|SQL Server");
+  // A command the user is told to type, which stays as it is typed.
+  static const std::regex commands("apt-get install( --reinstall)? [a-z0-9.+-]+");
   static const std::regex places("\\{[1-9]\\}");
   static const std::regex double_quoted("\"[^\"]*\"");
   // A quote after a letter is an apostrophe ("don't"), which opens nothing.
   static const std::regex single_quoted("(^|[^A-Za-z])'[^']*'");
   text = std::regex_replace(text, products, " ");
+  text = std::regex_replace(text, commands, " ");
   text = std::regex_replace(text, places, " ");
   text = std::regex_replace(text, double_quoted, " ");
   text = std::regex_replace(text, single_quoted, "$1 ");

@@ -5,6 +5,10 @@
 
 #include <climits>
 #include <filesystem>
+#include <string>
+
+#include "common/program_texts.h"
+#include "common/text_utils.h"
 
 namespace torva::platform::posix {
 
@@ -33,17 +37,11 @@ std::string ProgramFolder() {
 
 namespace {
 
-// The console modes need nothing of the window's package.
-const char kConsoleModesText[] =
-    "Los modos de consola (--script, --preview, --execute; vea --help) funcionan sin él.";
-// For a module that is there but cannot serve: a damaged file, a library of
-// Qt missing, or a module of another version than the program.
-const char kReinstallText[] =
-    "Instale de nuevo el paquete torva-convertidor-ventana, de la misma versión que torva-convertidor: "
-    "apt-get install --reinstall torva-convertidor-ventana";
-
+// For a module that is there but cannot serve (a damaged file, a library of
+// Qt missing, a module of another version than the program): reinstall it;
+// the console modes need nothing of the window's package.
 std::string ReinstallAdvice(const std::string& what_failed) {
-  return what_failed + "\n" + kReinstallText + "\n" + kConsoleModesText;
+  return what_failed + "\n" + texts::kWindowModuleReinstall + "\n" + texts::kConsoleModesWithoutWindow;
 }
 
 }  // namespace
@@ -60,20 +58,19 @@ WindowModule LoadWindowModule(const std::vector<std::string>& candidates) {
     void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
       // The loader's own text closes the line, after the colon.
-      module.error = ReinstallAdvice("No se pudo cargar el módulo de la ventana " + candidate + ": " + dlerror());
+      module.error = ReinstallAdvice(FillText(texts::kWindowModuleNotLoaded, {candidate, dlerror()}));
       return module;
     }
     module.run = reinterpret_cast<TorvaRunWindow>(dlsym(handle, TORVA_WINDOW_ENTRY_NAME));
     if (module.run == nullptr) {
-      module.error = ReinstallAdvice("El módulo de la ventana " + candidate +
-                                     " no tiene la entrada " TORVA_WINDOW_ENTRY_NAME ".");
+      module.error =
+          ReinstallAdvice(FillText(texts::kWindowModuleWithoutEntry, {candidate, TORVA_WINDOW_ENTRY_NAME}));
     }
     return module;
   }
-  module.error = "La ventana necesita el paquete torva-convertidor-ventana, que no está instalado (se buscó";
-  for (std::size_t i = 0; i < candidates.size(); ++i) module.error += (i == 0 ? " " : ", ") + candidates[i];
-  module.error += ").\nInstálelo con: apt-get install torva-convertidor-ventana\n";
-  module.error += kConsoleModesText;
+  std::string looked_for;
+  for (const std::string& candidate : candidates) looked_for += (looked_for.empty() ? "" : ", ") + candidate;
+  module.error = FillText(texts::kWindowPackageMissing, {looked_for}) + "\n" + texts::kConsoleModesWithoutWindow;
   return module;
 }
 
