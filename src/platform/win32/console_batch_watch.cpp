@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 #include "common/date_format.h"
 #include "common/program_texts.h"
@@ -74,8 +75,24 @@ int ConsoleBatchWatch::Finished() {
 BOOL WINAPI ConsoleBatchWatch::OnConsoleEvent(DWORD event) {
   ConsoleBatchWatch* watch = running.load();
   if (watch == nullptr) return FALSE;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   int none = 0;
-  if (watch->signal_.compare_exchange_strong(none, SIGINT)) watch->cancel_();
+  if (watch->signal_.compare_exchange_strong(none, SIGINT)) {
+    watch->cancelled_at_ = now;
+    watch->cancel_();
+  } else if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    // A cancel the server has left unanswered for a while: only the end of
+    // the process closes the connection, since the main thread is blocked in
+    // the driver's read. Nothing is left to clean up by then (the plain copy
+    // of the configuration went long before).
+    const std::chrono::steady_clock::duration waited(now - watch->cancelled_at_.load());
+    if (waited >= kCancelPatience) {
+      Write(std::string(watch->on_console_ ? "\n" : "") + texts::kConnectionClosed + "\n");
+      std::fflush(stderr);
+      FlushConsoleLines();
+      TerminateProcess(GetCurrentProcess(), 128 + SIGINT);
+    }
+  }
   // Ctrl-C and Ctrl-Break: handled, the process goes on and rolls back. A
   // closed console ends the process all the same, after the other handlers.
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;

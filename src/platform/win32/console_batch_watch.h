@@ -3,12 +3,16 @@
 // one line that tells the time gone by and, when the server tells it, which
 // column is converted and how far the work got, rewritten every second; Ctrl-C or
 // Ctrl-Break while the batch runs cancels the running statement instead of
-// ending the process, so that the conversion rolls back and says so. The
-// program installs it for its console modes only.
+// ending the process, so that the conversion rolls back and says so. When
+// the server does not answer the cancel, another of them once
+// kCancelPatience has passed ends the process, which closes the connection:
+// the server rolls back what its session left uncommitted. The program
+// installs it for its console modes only.
 
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,6 +37,9 @@ class ConsoleBatchWatch : public BatchWatch {
   // Gives SIGINT's number (2) for Ctrl-C or Ctrl-Break, as the POSIX console
   // does, so that the exit code is the same on both.
   int Finished() override;
+  // How long a cancel may go unanswered before another Ctrl-C gives up on
+  // the server and ends the program.
+  static constexpr std::chrono::seconds kCancelPatience{3};
   // From the commit on, Ctrl-C and Ctrl-Break are dropped and a closing
   // console waits for the program's own end.
   void HoldSignalsToTheEnd() override;
@@ -47,6 +54,7 @@ class ConsoleBatchWatch : public BatchWatch {
   bool on_console_;
   std::function<void()> cancel_;
   std::atomic<int> signal_{0};
+  std::atomic<std::chrono::steady_clock::rep> cancelled_at_{0};
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

@@ -379,6 +379,56 @@ TEST_F(WineProgramTest, ARehearsalOnACopyDatabaseChangesNothing) {
   EXPECT_EQ(reports[0].filename().string().rfind("ENSAYO", 0), 0u) << reports[0];
 }
 
+// Ctrl-C during the batch cancels it: the server rolls back and the program
+// says so, with 130. A server that does not answer the cancel is given up
+// on by another Ctrl-C once the cancel has gone unanswered for a while: the
+// connection closes with the program, and the server rolls back.
+TEST_F(WineProgramTest, CtrlCDuringTheBatchRollsBackAndGivesUpOnASilentServer) {
+  WriteConfig();
+  struct Case {
+    bool server_answers_the_cancel;
+    const char* said;
+  };
+  const Case cases[] = {
+      {true, "Conversión interrumpida: no se confirmó nada; la transacción fue revertida."},
+      {false, "Conversión interrumpida: la conexión se cerró sin confirmar; el servidor revierte la transacción."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    peer_.ClearBehaviour();
+    test::AnswerConversion(peer_);
+    peer_.EmulateMicrosoftDriver(true);
+    peer_.HoldBatchesContaining(u"McursorCA");
+    peer_.IgnoreAttentions(!c.server_answers_the_cancel);
+    const int batches_before = test::BatchesWith(peer_, u"McursorCA");
+    ProcessOptions options = ProgramOptions({});
+    options.limit = std::chrono::seconds(180);
+    test::BackgroundProcess program(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM, "--execute", "--yes"}, options,
+                                    false);
+    for (int i = 0; i < 2400 && test::BatchesWith(peer_, u"McursorCA") == batches_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(test::BatchesWith(peer_, u"McursorCA"), batches_before + 1);
+    program.Signal(SIGINT);
+    if (!c.server_answers_the_cancel) {
+      // The operator presses again until the program gives up on the server.
+      const int open_before = peer_.open_connections();
+      for (int i = 0; i < 60 && !peer_.WaitForOpenConnections(open_before - 1, std::chrono::seconds(1)); ++i) {
+        program.Signal(SIGINT);
+      }
+    }
+    const ProcessResult result = program.Wait();
+    EXPECT_EQ(result.exit_code, 130) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("Proceso concluido!")));
+    EXPECT_TRUE(peer_.WaitForOpenConnections(0, std::chrono::seconds(60)));
+    EXPECT_EQ(test::BatchesWith(peer_, CommitStatement()), 0);
+    EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+    EXPECT_EQ(peer_.sessions_in_transaction(), 0);
+    peer_.ReleaseHeldBatches();
+  }
+}
+
 TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
   struct Case {
     const char* what;
