@@ -60,6 +60,10 @@ class BatchWatch {
   virtual void HoldSignalsToTheEnd() {}
 };
 
+// How long a cancel may go unanswered before another interrupt gives up on
+// the server and ends the program (the console watches of both platforms).
+inline constexpr std::chrono::seconds kCancelPatience{3};
+
 // The watch in force for the process, none (nullptr) unless a console mode
 // installed one; gives the one it replaces.
 BatchWatch* InstallBatchWatch(BatchWatch* watch);

@@ -42,10 +42,6 @@ class ConsoleBatchWatch : public BatchWatch {
   int Finished() override;
   void HoldSignalsToTheEnd() override;
 
-  // How long a cancel may go unanswered before another interrupt gives up
-  // on the server and ends the program.
-  static constexpr std::chrono::seconds kCancelPatience{3};
-
  private:
   void WatchOnItsThread(std::function<void()> cancel);
   [[noreturn]] void GiveUp(int signal_number);

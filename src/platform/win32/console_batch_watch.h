@@ -37,9 +37,6 @@ class ConsoleBatchWatch : public BatchWatch {
   // Gives SIGINT's number (2) for Ctrl-C or Ctrl-Break, as the POSIX console
   // does, so that the exit code is the same on both.
   int Finished() override;
-  // How long a cancel may go unanswered before another Ctrl-C gives up on
-  // the server and ends the program.
-  static constexpr std::chrono::seconds kCancelPatience{3};
   // From the commit on, Ctrl-C and Ctrl-Break are dropped and a closing
   // console waits for the program's own end.
   void HoldSignalsToTheEnd() override;
