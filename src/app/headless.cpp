@@ -134,6 +134,10 @@ int Execute(const CommandLine& command_line) {
   const auto started = std::chrono::steady_clock::now();
   ConversionOptions options{command_line.small_values, command_line.again, &fmDataM->SrvConnection()};
   options.rehearsal = rehearsal;
+  // The elapsed time while the batch runs, and an interrupt as a cancel
+  // that rolls the conversion back.
+  const std::unique_ptr<platform::BatchWatch> watch = ui.CreateBatchWatch();
+  options.watch = watch.get();
   const ConversionOutcome outcome = RunReconciledConversion(options);
   if (!outcome.proven()) {
     SayDiagnosticAndDump(outcome);

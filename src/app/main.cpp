@@ -21,7 +21,6 @@
 #include "platform/error.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
-#include "platform/posix/console_batch_watch.h"
 #include "platform/posix/console_ui.h"
 #include "platform/posix/core_dumps.h"
 #include "platform/posix/file_size_limit.h"
@@ -66,17 +65,12 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   platform::posix::ConsoleUi ui(command_line.assume_yes);
   services.ui = &ui;
   platform::Install(services);
-  // While the batch runs: the elapsed time, and Ctrl-C or a hang-up as a
-  // cancel that rolls the conversion back.
-  platform::posix::ConsoleBatchWatch watch;
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
   int exit_code = kExitBatchFailed;
   try {
     exit_code = RunHeadless(command_line);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
   }
-  platform::InstallBatchWatch(previous);
   return exit_code;
 }
 

@@ -84,7 +84,11 @@ void TForm4::ConvertAmounts(const std::u16string& file_name) {
     // Refusals and failures have been shown and the batch dumped, as a failed
     // batch always was; the steps after it go on. Only a file that could not
     // be written reaches the general handler.
-    const ConversionOutcome outcome = RunReconciledConversion({small_values, convert_again_});
+    // The window's progress dialog while the batch runs.
+    const std::unique_ptr<platform::BatchWatch> watch = platform::Interface().CreateBatchWatch();
+    ConversionOptions options{small_values, convert_again_};
+    options.watch = watch.get();
+    const ConversionOutcome outcome = RunReconciledConversion(options);
     if (outcome.dump_error) std::rethrow_exception(outcome.dump_error);
     if (outcome.report_error) std::rethrow_exception(outcome.report_error);
   } else {

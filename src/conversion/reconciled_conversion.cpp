@@ -279,7 +279,7 @@ class Conversion {
   }
 
   bool RunBatch() {
-    platform::BatchWatch* watch = platform::CurrentBatchWatch();
+    platform::BatchWatch* watch = options_.watch;
     platform::DbSession* session = session_.get();
     // Made only for a watch that asks it, and gone with the batch.
     std::unique_ptr<BatchProgressReader> progress;
@@ -293,12 +293,13 @@ class Conversion {
     };
     int signal = 0;
     if (watch != nullptr) {
-      watch->Follow([this, &progress](std::chrono::seconds elapsed) {
-        if (progress == nullptr) progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows());
-        return progress->Read(elapsed);
-      });
-      signal = watch->Watch(run, [session] { session->Cancel(); });
-      watch->Follow({});
+      signal = watch->Watch(run, [session] { session->Cancel(); },
+                            [this, &progress](std::chrono::seconds elapsed) {
+                              if (progress == nullptr) {
+                                progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows());
+                              }
+                              return progress->Read(elapsed);
+                            });
     } else {
       run();
     }
@@ -385,7 +386,7 @@ class Conversion {
   }
 
   void CommitAndConfirm() {
-    if (platform::BatchWatch* watch = platform::CurrentBatchWatch()) watch->HoldSignalsToTheEnd();
+    if (options_.watch != nullptr) options_.watch->HoldSignalsToTheEnd();
     CommitAnswer answer = CommitAnswer::kAcknowledged;
     std::u16string reason;
     try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/batch_watch.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/error.h"
@@ -40,6 +41,9 @@ struct ConversionOptions {
   // rollback instead: whether the conversion would commit, on the real data,
   // changing nothing.
   bool rehearsal = false;
+  // What shows the batch running and takes an interrupt of it (the
+  // interface's watch, made for this run); none: the batch runs unwatched.
+  platform::BatchWatch* watch = nullptr;
 };
 
 struct ConversionOutcome {

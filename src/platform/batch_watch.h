@@ -1,7 +1,8 @@
 #pragma once
 // What the platform does while a conversion's batch runs on the server: the
 // console shows the time gone by and turns an interrupt or a hangup into a
-// cancel of the running statement. The window needs none of it.
+// cancel of the running statement; a window shows a progress dialog over
+// itself. Made for one run and handed to the conversion with its options.
 
 #include <chrono>
 #include <functional>
@@ -28,29 +29,13 @@ class BatchWatch {
  public:
   virtual ~BatchWatch() = default;
 
-  // What the server says of the batch's progress, for a watch that shows
-  // it: set before Started, asked from the watch's own thread about once a
-  // second (a call may take as long as a query); an empty one for none.
-  // A watch that shows no progress does not ask, and no query is made.
-  virtual void Follow(ProgressSource progress) { (void)progress; }
-
-  // The batch starts now. `cancel` stops it from another thread; the watch
-  // calls it at most once, on an interrupt.
-  virtual void Started(std::function<void()> cancel) = 0;
-  // The batch ended (either way): the watch stops and the terminal line is
-  // left clean. Gives the signal that interrupted the batch, 0 for none.
-  virtual int Finished() = 0;
-
   // Runs the batch (`run` returns once the server has answered it, either
   // way) under the watch and gives the signal that interrupted it, 0 for
-  // none. As it is here: Started, run on this thread, Finished. A window
-  // runs it on another thread instead, and keeps a progress dialog of its
-  // own going on this one meanwhile.
-  virtual int Watch(const std::function<void()>& run, std::function<void()> cancel) {
-    Started(std::move(cancel));
-    run();
-    return Finished();
-  }
+  // none. `cancel` stops the batch from another thread; the watch calls it
+  // at most once, on an interrupt. `progress` tells what the server says of
+  // the batch's progress (empty for nothing); a watch that shows no progress
+  // never asks it, and no query is made.
+  virtual int Watch(const std::function<void()>& run, std::function<void()> cancel, ProgressSource progress) = 0;
 
   // The commit is about to be sent. From now until the program ends, an
   // interrupt, a hang-up or a request to terminate waits: the outcome is
@@ -59,14 +44,5 @@ class BatchWatch {
   // back, or say nothing at all.
   virtual void HoldSignalsToTheEnd() {}
 };
-
-// How long a cancel may go unanswered before another interrupt gives up on
-// the server and ends the program (the console watches of both platforms).
-inline constexpr std::chrono::seconds kCancelPatience{3};
-
-// The watch in force for the process, none (nullptr) unless a console mode
-// installed one; gives the one it replaces.
-BatchWatch* InstallBatchWatch(BatchWatch* watch);
-BatchWatch* CurrentBatchWatch();
 
 }  // namespace torva::platform

@@ -1,8 +1,12 @@
 #pragma once
 // What the system needs of the user-interface library beyond its own windows:
-// modal message boxes, the save dialog and the application-wide cursor.
+// modal message boxes, the save dialog, the application-wide cursor and the
+// watch over a running batch.
 
+#include <memory>
 #include <string>
+
+#include "platform/batch_watch.h"
 
 namespace torva::platform {
 
@@ -47,6 +51,11 @@ class Ui {
 
   virtual void SetCursor(CursorShape shape) = 0;
   virtual CursorShape Cursor() const = 0;
+
+  // A watch for one conversion's batch: how this interface shows the batch
+  // running and where an interrupt of it comes from. None (nullptr) when it
+  // shows nothing: the batch then runs unwatched on the caller's thread.
+  virtual std::unique_ptr<BatchWatch> CreateBatchWatch() { return nullptr; }
 };
 
 }  // namespace torva::platform

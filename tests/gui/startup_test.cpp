@@ -141,8 +141,6 @@ TEST_F(StartupTest, AProgressDialogShowsThePairTheServerConverts) {
   peer_.HoldBatchesContaining(u"McursorCA");
   peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
                 {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
-  platform::qt::WindowBatchWatch watch;
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
   QString line;
   int bar = -1;
   bool modal = false;
@@ -194,7 +192,6 @@ TEST_F(StartupTest, AProgressDialogShowsThePairTheServerConverts) {
   });
   poll.start(10);
   EXPECT_EQ(RunStartupSequence(), 0);
-  platform::InstallBatchWatch(previous);
   EXPECT_TRUE(line.startsWith("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ")) << line.toStdString();
   EXPECT_EQ(bar, 75);
   EXPECT_TRUE(modal);

@@ -500,8 +500,11 @@ TEST_F(ConversionOnServerTest, RefusalsSendNoBatch) {
 class ProbingWatch : public platform::BatchWatch {
  public:
   explicit ProbingWatch(std::function<void()> probe) : probe_(std::move(probe)) {}
-  void Started(std::function<void()>) override { probe_(); }
-  int Finished() override { return 0; }
+  int Watch(const std::function<void()>& run, std::function<void()>, platform::ProgressSource) override {
+    probe_();
+    run();
+    return 0;
+  }
 
  private:
   std::function<void()> probe_;
@@ -524,9 +527,9 @@ TEST_F(ConversionOnServerTest, TheConvertedTablesStayLockedUntilTheCommit) {
   };
   std::vector<int> during;
   ProbingWatch watch([&] { during = {read(u"SACLIE"), read(u"SAFACT"), read(u"SAPROD")}; });
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
-  const ConversionOutcome outcome = RunReconciledConversion({false, false});
-  platform::InstallBatchWatch(previous);
+  ConversionOptions options{false, false};
+  options.watch = &watch;
+  const ConversionOutcome outcome = RunReconciledConversion(options);
   ASSERT_EQ(outcome.result, Result::kCommitted) << ToUtf8(outcome.message) << outcome.diagnostic;
   // Both converted tables were held; the one it does not convert was not.
   EXPECT_EQ(during, (std::vector<int>{1222, 1222, 0}));
@@ -682,32 +685,30 @@ TEST_F(ConversionOnServerTest, ACommitNobodyCanConfirmIsSaidToBeUnknown) {
 class InterruptingWatch : public platform::BatchWatch {
  public:
   explicit InterruptingWatch(test::TdsPeer& peer) : peer_(peer) {}
-  void Started(std::function<void()> cancel) override {
-    thread_ = std::thread([this, cancel] {
+  int Watch(const std::function<void()>& run, std::function<void()> cancel, platform::ProgressSource) override {
+    std::atomic<bool> interrupted{false};
+    std::thread interrupt([&] {
       peer_.WaitForBatchContaining(u"McursorCA", std::chrono::seconds(10));
-      interrupted_ = true;
+      interrupted = true;
       cancel();
     });
-  }
-  int Finished() override {
-    thread_.join();
-    return interrupted_ ? 2 : 0;
+    run();
+    interrupt.join();
+    return interrupted ? 2 : 0;
   }
 
  private:
   test::TdsPeer& peer_;
-  std::thread thread_;
-  std::atomic<bool> interrupted_{false};
 };
 
 TEST_F(ConversionOnServerTest, AnInterruptDuringTheBatchCancelsItAndRollsBack) {
   Serve(false, u"3.0000", u"2.50");
   peer_.DelayBatchesContaining(u"McursorCA", std::chrono::seconds(30));
   InterruptingWatch watch(peer_);
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
+  ConversionOptions options{false, false};
+  options.watch = &watch;
   const auto started = std::chrono::steady_clock::now();
-  const ConversionOutcome outcome = RunReconciledConversion({false, false});
-  platform::InstallBatchWatch(previous);
+  const ConversionOutcome outcome = RunReconciledConversion(options);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(outcome.result, Result::kInterrupted);
   EXPECT_EQ(outcome.signal, 2);

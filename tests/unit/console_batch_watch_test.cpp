@@ -3,6 +3,7 @@
 // before come back; an ignored signal stays ignored.
 
 #include "platform/posix/console_batch_watch.h"
+#include "platform/progress_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 namespace torva::platform::posix {
 namespace {
+
 
 using std::chrono::seconds;
 
@@ -54,13 +56,16 @@ TEST(ConsoleBatchWatch, ASignalDuringTheBatchCancelsItOnceAndTheOldHandlerComesB
     handled = 0;
     std::atomic<int> cancels{0};
     ConsoleBatchWatch watch(stderr, -1);
-    watch.Started([&] { ++cancels; });
-    EXPECT_NE(Current(signal_number), Record);
-    raise(signal_number);
-    ASSERT_TRUE(WaitFor(cancels, 1));
-    raise(signal_number);  // a second one while the server answers the cancel
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(watch.Finished(), signal_number);
+    const int interrupted = watch.Watch(
+        [&] {
+          EXPECT_NE(Current(signal_number), Record);
+          raise(signal_number);
+          ASSERT_TRUE(WaitFor(cancels, 1));
+          raise(signal_number);  // a second one while the server answers the cancel
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        [&] { ++cancels; }, {});
+    EXPECT_EQ(interrupted, signal_number);
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(handled, 0) << "the process's own handler saw a signal of the batch";
     EXPECT_EQ(Current(signal_number), Record);
@@ -72,14 +77,16 @@ TEST(ConsoleBatchWatch, ASignalDuringTheBatchCancelsItOnceAndTheOldHandlerComesB
 TEST(ConsoleBatchWatch, WithoutASignalNothingIsCancelled) {
   std::atomic<int> cancels{0};
   ConsoleBatchWatch watch(stderr, -1);
-  watch.Started([&] { ++cancels; });
-  EXPECT_EQ(watch.Finished(), 0);
+  EXPECT_EQ(watch.Watch([] {}, [&] { ++cancels; }, {}), 0);
   EXPECT_EQ(cancels, 0);
   // A watch is good for the next batch too.
-  watch.Started([&] { ++cancels; });
-  raise(SIGINT);
-  ASSERT_TRUE(WaitFor(cancels, 1));
-  EXPECT_EQ(watch.Finished(), SIGINT);
+  EXPECT_EQ(watch.Watch(
+                [&] {
+                  raise(SIGINT);
+                  ASSERT_TRUE(WaitFor(cancels, 1));
+                },
+                [&] { ++cancels; }, {}),
+            SIGINT);
 }
 
 // nohup: a process started to ignore hang-ups is not stopped by one.
@@ -87,11 +94,14 @@ TEST(ConsoleBatchWatch, AnIgnoredSignalStaysIgnored) {
   const Disposition ignored(SIGHUP, SIG_IGN);
   std::atomic<int> cancels{0};
   ConsoleBatchWatch watch(stderr, -1);
-  watch.Started([&] { ++cancels; });
-  EXPECT_EQ(Current(SIGHUP), SIG_IGN);
-  raise(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(watch.Finished(), 0);
+  EXPECT_EQ(watch.Watch(
+                [&] {
+                  EXPECT_EQ(Current(SIGHUP), SIG_IGN);
+                  raise(SIGHUP);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                },
+                [&] { ++cancels; }, {}),
+            0);
   EXPECT_EQ(cancels, 0);
   EXPECT_EQ(Current(SIGHUP), SIG_IGN);
 }

@@ -1,15 +1,12 @@
 #include "platform/posix/console_batch_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <string>
 
-#include "common/date_format.h"
 #include "common/program_texts.h"
-#include "common/text_utils.h"
 #include "common/unicode.h"
 
 namespace torva::platform::posix {
@@ -23,7 +20,7 @@ constexpr std::array<int, 4> kHeldSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 std::atomic<int> signal_pipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-// Only write(2), which is async-signal-safe: the watching thread does the rest.
+// Only write(2), which is async-signal-safe: the reading thread does the rest.
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
   const int fd = signal_pipe.load();
@@ -32,13 +29,6 @@ void OnSignal(int signal_number) {
     [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
   }
   errno = saved_errno;
-}
-
-// What a terminal shows of a UTF-8 line: its characters, not its bytes.
-std::size_t CharactersOf(const std::string& line) {
-  std::size_t characters = 0;
-  for (unsigned char byte : line) characters += (byte & 0xC0) != 0x80 ? 1 : 0;
-  return characters;
 }
 
 // A signal that arrives while the outcome is decided changes nothing; the
@@ -56,21 +46,20 @@ void OnHeldSignal(int) {
 
 }  // namespace
 
-std::string ElapsedLine(std::chrono::seconds elapsed) { return FillText(texts::kElapsed, {ClockOf(elapsed)}); }
-
 ConsoleBatchWatch::ConsoleBatchWatch(std::FILE* output, int output_fd)
-    : output_(output), on_terminal_(isatty(output_fd) == 1) {}
+    : ConsoleProgressWatch(isatty(output_fd) == 1), output_(output) {}
 
-ConsoleBatchWatch::~ConsoleBatchWatch() {
-  if (thread_.joinable()) Finished();
+ConsoleBatchWatch::~ConsoleBatchWatch() { StopListening(); }
+
+void ConsoleBatchWatch::Write(const std::u16string& text) {
+  std::fputs(ToUtf8(text).c_str(), output_);
+  std::fflush(output_);
 }
 
-void ConsoleBatchWatch::Started(std::function<void()> cancel) {
-  if (thread_.joinable()) Finished();
-  signal_ = 0;
+void ConsoleBatchWatch::ListenForInterrupts() {
   if (pipe2(pipe_, O_CLOEXEC) != 0) {
     pipe_[0] = pipe_[1] = -1;
-    return;  // no watch at all: the signals keep their usual effect
+    return;  // the signals keep their usual effect
   }
   // A full pipe must not block the handler; one byte per signal is plenty.
   fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
@@ -89,11 +78,11 @@ void ConsoleBatchWatch::Started(std::function<void()> cancel) {
     action.sa_flags = SA_RESTART;
     replaced_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
   }
-  thread_ = std::thread(&ConsoleBatchWatch::WatchOnItsThread, this, std::move(cancel));
+  signal_reader_ = std::thread(&ConsoleBatchWatch::ReadSignals, this);
 }
 
-int ConsoleBatchWatch::Finished() {
-  if (!thread_.joinable()) return signal_;
+void ConsoleBatchWatch::StopListening() {
+  if (!signal_reader_.joinable()) return;
   // From here on a signal ends the process as it would outside the batch.
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     if (replaced_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
@@ -102,25 +91,23 @@ int ConsoleBatchWatch::Finished() {
   signal_pipe = -1;
   const unsigned char stop = 0;
   // The stop byte may block only if the pipe is full of signal bytes, which
-  // the watching thread is reading.
+  // the reading thread is reading.
   fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) & ~O_NONBLOCK);
   [[maybe_unused]] const ssize_t written = write(pipe_[1], &stop, 1);
-  thread_.join();
+  signal_reader_.join();
   close(pipe_[0]);
   close(pipe_[1]);
   pipe_[0] = pipe_[1] = -1;
-  if (on_terminal_ && line_width_ > 0) {
-    // Blanks over the line, so that what follows starts on a clean one.
-    std::fprintf(output_, "\r%s\r", std::string(line_width_, ' ').c_str());
-    std::fflush(output_);
-    line_width_ = 0;
-  }
-  return signal_;
 }
 
-void ConsoleBatchWatch::Follow(ProgressSource progress) {
-  progress_ = on_terminal_ ? std::move(progress) : ProgressSource();
-  notice_said_ = false;
+void ConsoleBatchWatch::ReadSignals() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = read(pipe_[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1 || byte == 0) return;
+    Interrupt(byte);
+  }
 }
 
 void ConsoleBatchWatch::HoldSignalsToTheEnd() {
@@ -133,80 +120,6 @@ void ConsoleBatchWatch::HoldSignalsToTheEnd() {
     action.sa_flags = SA_RESTART;
     sigaction(signal_number, &action, nullptr);
   }
-}
-
-void ConsoleBatchWatch::WatchOnItsThread(std::function<void()> cancel) {
-  using std::chrono::steady_clock;
-  const steady_clock::time_point start = steady_clock::now();
-  steady_clock::time_point cancelled_at{};
-  std::chrono::seconds shown{0};
-  ShowElapsed(std::chrono::seconds(0));
-  for (;;) {
-    const auto next = start + shown + std::chrono::seconds(1);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - steady_clock::now());
-    pollfd fd{pipe_[0], POLLIN, 0};
-    const int ready = poll(&fd, 1, wait.count() < 0 ? 0 : static_cast<int>(wait.count()));
-    if (ready > 0) {
-      unsigned char byte = 0;
-      if (read(pipe_[0], &byte, 1) != 1 || byte == 0) return;
-      // The first signal cancels the statement; a second one while the
-      // server answers the cancel changes nothing, but once the cancel has
-      // gone unanswered for a while it ends the program: the connection
-      // closes with it, and the server rolls the transaction back.
-      int none = 0;
-      if (signal_.compare_exchange_strong(none, byte)) {
-        cancelled_at = steady_clock::now();
-        cancel();
-      } else if (steady_clock::now() - cancelled_at >= kCancelPatience) {
-        GiveUp(byte);
-      }
-      continue;
-    }
-    if (ready < 0 && errno != EINTR) return;
-    if (steady_clock::now() >= next) {
-      shown = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start);
-      ShowElapsed(shown);
-    }
-  }
-}
-
-void ConsoleBatchWatch::GiveUp(int signal_number) {
-  std::fprintf(output_, "%s%s\n", on_terminal_ && line_width_ > 0 ? "\n" : "", texts::kConnectionClosed);
-  std::fflush(output_);
-  // The main thread is blocked in the driver's read: only the end of the
-  // process closes the connection. Nothing is left to clean up by then (the
-  // plain copy of the configuration went long before).
-  _exit(128 + signal_number);
-}
-
-void ConsoleBatchWatch::ShowElapsed(std::chrono::steady_clock::duration elapsed) {
-  if (!on_terminal_) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  // The server is asked from the first second on: a batch that ends sooner
-  // costs it no second connection.
-  if (!progress_ || seconds.count() < 1) {
-    ShowLine(ElapsedLine(seconds));
-    return;
-  }
-  const BatchProgress progress = progress_(seconds);
-  if (!progress.notice.empty() && !notice_said_) {
-    // On a line of its own, once: the progress line goes on below it.
-    ShowLine(ToUtf8(progress.notice));
-    std::fprintf(output_, "\n");
-    line_width_ = 0;
-    notice_said_ = true;
-  }
-  ShowLine(progress.line.empty() ? ElapsedLine(seconds) : ToUtf8(progress.line));
-}
-
-void ConsoleBatchWatch::ShowLine(const std::string& line) {
-  // A shorter line than the last one blanks what would be left of it.
-  const std::size_t width = CharactersOf(line);
-  const std::string padding = width < line_width_ ? std::string(line_width_ - width, ' ') : std::string();
-  std::fprintf(output_, "\r%s%s", line.c_str(), padding.c_str());
-  if (!padding.empty()) std::fprintf(output_, "\r%s", line.c_str());
-  line_width_ = std::max(width, line_width_);
-  std::fflush(output_);
 }
 
 }  // namespace torva::platform::posix

@@ -8,6 +8,7 @@
 
 #include "common/program_texts.h"
 #include "common/unicode.h"
+#include "platform/posix/console_batch_watch.h"
 
 namespace torva::platform::posix {
 namespace {
@@ -124,6 +125,10 @@ MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, Me
 }
 
 bool ConsoleUi::RunSaveDialog(const SaveDialogOptions&, std::u16string*) { return false; }
+
+std::unique_ptr<BatchWatch> ConsoleUi::CreateBatchWatch() {
+  return std::make_unique<ConsoleBatchWatch>(output_, fileno(output_));
+}
 
 void ConsoleUi::Detail(const std::string& text) {
   std::fprintf(output_, "%s\n", text.c_str());

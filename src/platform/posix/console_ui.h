@@ -22,6 +22,9 @@ class ConsoleUi : public Ui {
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override { cursor_ = shape; }
   CursorShape Cursor() const override { return cursor_; }
+  // The line on a terminal, and Ctrl-C or a hang-up as a cancel that rolls
+  // the conversion back.
+  std::unique_ptr<BatchWatch> CreateBatchWatch() override;
 
   // Prints one more line of detail after the last message.
   void Detail(const std::string& text);

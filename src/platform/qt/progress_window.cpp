@@ -7,25 +7,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
-#include "common/date_format.h"
-#include "common/program_texts.h"
-#include "common/text_utils.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_text.h"
 
 namespace torva::platform::qt {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often the dialog shows what the reader last learned.
-constexpr int kRepaintMilliseconds = 250;
+// At 96 dots per inch, as wide as the Windows dialog starts.
+constexpr int kMinimumWidth = 560;
 
 }  // namespace
 
@@ -48,23 +40,39 @@ ProgressDialog::ProgressDialog(QWidget* parent)
   layout->addWidget(line_);
   layout->addWidget(notice_);
   layout->addWidget(bar_);
-  setMinimumWidth(560);
+  // The dialog is sized here, not by the layout, so that it grows about its
+  // middle.
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
   Show({}, std::chrono::seconds(0));
 }
 
 void ProgressDialog::Show(const BatchProgress& progress, std::chrono::seconds elapsed) {
-  line_->setText(progress.line.empty() ? QString::fromStdString(FillText(texts::kElapsed, {ClockOf(elapsed)}))
-                                       : ToQString(progress.line));
+  line_->setText(ToQString(ShownLine(progress, elapsed)));
   if (!progress.notice.empty()) {
     notice_->setText(ToQString(progress.notice));
     notice_->show();
   }
+  FitTexts();
   if (progress.done >= 0) {
     bar_->setRange(0, 100);
     bar_->setValue(static_cast<int>(progress.done * 100));
   } else if (bar_->maximum() != 0 && bar_->value() <= 0) {
     bar_->setRange(0, 0);  // busy: how far it got is not known
   }
+}
+
+void ProgressDialog::FitTexts() {
+  layout()->invalidate();
+  const QSize needed = layout()->totalMinimumSize().expandedTo(QSize(kMinimumWidth, 0));
+  if (!isVisible()) {
+    resize(needed);  // shown in the middle of its parent at this size
+    return;
+  }
+  if (needed.width() <= width() && needed.height() <= height()) return;
+  // A longer line widens it about its middle, where it was put.
+  const int growth = std::max(needed.width() - width(), 0);
+  move(pos().x() - growth / 2, pos().y());
+  resize(needed.expandedTo(size()));
 }
 
 void ProgressDialog::Finish() {
@@ -81,57 +89,17 @@ void ProgressDialog::closeEvent(QCloseEvent* event) {
   if (!finished_) event->ignore();
 }
 
-int WindowBatchWatch::Watch(const std::function<void()>& run, std::function<void()>) {
+void WindowBatchWatch::ShowUntilEnded() {
   ProgressDialog dialog(QApplication::activeWindow());
-  const Clock::time_point start = Clock::now();
-  const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start); };
-
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  BatchProgress latest;
-  // The batch on a thread of its own; its end closes the dialog through the
-  // window's event loop.
-  std::thread batch([&] {
-    run();
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    ended.notify_all();
-    QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.Finish(); }, Qt::QueuedConnection);
-  });
-  // What the server says, about once a second, on a thread of its own too:
-  // a query must not hold the dialog up.
-  std::thread reader([&] {
-    if (!progress_) return;
-    std::unique_lock lock(mutex);
-    // From the first second on: a batch that ends sooner costs the server
-    // no second connection.
-    while (!ended.wait_for(lock, std::chrono::seconds(1), [&] { return done; })) {
-      lock.unlock();
-      const BatchProgress progress = progress_(elapsed());
-      lock.lock();
-      if (!progress.notice.empty() && latest.notice.empty()) latest.notice = progress.notice;
-      latest.line = progress.line;
-      latest.done = progress.done;
-    }
-  });
   QTimer repaint;
-  QObject::connect(&repaint, &QTimer::timeout, &dialog, [&] {
-    BatchProgress shown;
-    {
-      std::lock_guard lock(mutex);
-      shown = latest;
-    }
-    dialog.Show(shown, elapsed());
-  });
-  repaint.start(kRepaintMilliseconds);
-  dialog.exec();
+  QObject::connect(&repaint, &QTimer::timeout, &dialog, [&] { dialog.Show(Latest().progress, Elapsed()); });
+  repaint.start(kDialogRepaint);
+  // The batch's end closes the dialog through the window's event loop.
+  if (WakeWhenEnded([&dialog] { QMetaObject::invokeMethod(&dialog, [&dialog] { dialog.Finish(); }, Qt::QueuedConnection); })) {
+    dialog.exec();
+  }
+  WakeWhenEnded(nullptr);
   repaint.stop();
-  batch.join();
-  reader.join();
-  return 0;
 }
 
 }  // namespace torva::platform::qt

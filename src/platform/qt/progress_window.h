@@ -2,13 +2,12 @@
 // The window's watch over a conversion's batch: a small modal dialog over
 // the conversion window, with what the server says of the progress (the
 // pair, the column's place, the rows done, the time gone and left) and a
-// bar, and no Cancel button. The batch runs on a thread of its own meanwhile,
-// so that the dialog can be painted; the window's own thread only waits,
-// with the dialog's event loop, for the batch to end.
+// bar, and no Cancel button. The window's own thread runs the dialog's
+// event loop while the batch runs on a thread of its own.
 
 #include <QDialog>
 
-#include "platform/batch_watch.h"
+#include "platform/progress_watch.h"
 
 class QLabel;
 class QProgressBar;
@@ -24,6 +23,8 @@ class ProgressDialog : public QDialog {
   explicit ProgressDialog(QWidget* parent);
 
   // Shows a progress report; the elapsed time alone when it says nothing.
+  // The dialog grows, about its middle, to show the whole line; it never
+  // shrinks, so that it does not jump as the clock runs.
   void Show(const BatchProgress& progress, std::chrono::seconds elapsed);
   // The batch ended: the dialog goes.
   void Finish();
@@ -37,21 +38,17 @@ class ProgressDialog : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void FitTexts();
+
   QLabel* line_;
   QLabel* notice_;
   QProgressBar* bar_;
   bool finished_ = false;
 };
 
-class WindowBatchWatch : public BatchWatch {
- public:
-  void Follow(ProgressSource progress) override { progress_ = std::move(progress); }
-  void Started(std::function<void()>) override {}
-  int Finished() override { return 0; }
-  int Watch(const std::function<void()>& run, std::function<void()> cancel) override;
-
+class WindowBatchWatch : public ProgressWatch {
  private:
-  ProgressSource progress_;
+  void ShowUntilEnded() override;
 };
 
 }  // namespace torva::platform::qt

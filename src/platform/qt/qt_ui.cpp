@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/progress_window.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/save_dialog.h"
 
@@ -65,5 +66,7 @@ void QtUi::SetCursor(CursorShape shape) {
   }
   cursor_ = shape;
 }
+
+std::unique_ptr<BatchWatch> QtUi::CreateBatchWatch() { return std::make_unique<WindowBatchWatch>(); }
 
 }  // namespace torva::platform::qt

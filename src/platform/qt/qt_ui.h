@@ -26,6 +26,8 @@ class QtUi : public Ui {
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override;
   CursorShape Cursor() const override { return cursor_; }
+  // The progress dialog over the window.
+  std::unique_ptr<BatchWatch> CreateBatchWatch() override;
 
   // The next message box is not shown but answered with `answer`.
   void SetNextAnswer(MessageAnswer answer) { answers_.push_back(answer); }

@@ -7,7 +7,6 @@
 
 #include "app/command_line.h"
 #include "app/startup.h"
-#include "platform/qt/progress_window.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_ui.h"
 
@@ -31,9 +30,6 @@ extern "C" int torva_run_window(char* program_name, const torva::platform::Servi
   with_window.application = &application;
   with_window.ui = &ui;
   platform::Install(with_window);
-  // The conversion's batch shows its progress in a dialog of its own.
-  platform::qt::WindowBatchWatch batch_watch;
-  platform::BatchWatch* console_watch = platform::InstallBatchWatch(&batch_watch);
   int exit_code = kExitDone;
   try {
     exit_code = RunStartupSequence();
@@ -43,7 +39,6 @@ extern "C" int torva_run_window(char* program_name, const torva::platform::Servi
     application.ShowException(error.what());
     exit_code = kExitBatchFailed;
   }
-  platform::InstallBatchWatch(console_watch);
   // The application object and the interface end with this function.
   platform::Install(*services);
   return exit_code;

@@ -4,6 +4,7 @@
 
 #include "common/program_texts.h"
 #include "common/unicode.h"
+#include "platform/win32/console_batch_watch.h"
 #include "platform/win32/console_output.h"
 
 namespace torva::platform::win32 {
@@ -142,5 +143,7 @@ MessageAnswer ConsoleUi::ShowMessage(MessageKind, const std::u16string& text, Me
 }
 
 bool ConsoleUi::RunSaveDialog(const SaveDialogOptions&, std::u16string*) { return false; }
+
+std::unique_ptr<BatchWatch> ConsoleUi::CreateBatchWatch() { return std::make_unique<ConsoleBatchWatch>(); }
 
 }  // namespace torva::platform::win32

@@ -24,6 +24,9 @@ class ConsoleUi : public Ui {
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override { cursor_ = shape; }
   CursorShape Cursor() const override { return cursor_; }
+  // The line on a console, and Ctrl-C or Ctrl-Break as a cancel that rolls
+  // the conversion back.
+  std::unique_ptr<BatchWatch> CreateBatchWatch() override;
 
  private:
   bool assume_yes_;

@@ -118,21 +118,6 @@ LRESULT ConversionWindowView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(controls_.BackgroundBrush());
     }
-    case WM_SETCURSOR:
-      // During an action the wait cursor stays over the whole window.
-      if (Current().ui != nullptr && Interface().Cursor() == CursorShape::kWait) {
-        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        return TRUE;
-      }
-      break;
-    case WM_DPICHANGED: {
-      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      controls_.Layout();
-      GiveProgramIcon(handle());
-      return 0;
-    }
     case WM_CLOSE:
       // While a dialog or box of the window is open, the window stays: the
       // end of the message loop under the save dialog ended it as if its

@@ -42,6 +42,7 @@ class ConversionWindowView : public NativeWindow, public ConversionFormView {
 
  protected:
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void DpiChanged() override { controls_.Layout(); }
 
  private:
   void Dispatch(const std::function<void()>& handler);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/native_window.h"
+#include "platform/win32/progress_window.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window_dpi.h"
 
@@ -169,6 +170,8 @@ bool MessageBoxUi::RunSaveDialog(const SaveDialogOptions& options, std::u16strin
   *chosen = FromWide(name.data());
   return true;
 }
+
+std::unique_ptr<BatchWatch> MessageBoxUi::CreateBatchWatch() { return std::make_unique<WindowBatchWatch>(); }
 
 void MessageBoxUi::SetCursor(CursorShape shape) {
   ::SetCursor(LoadCursorW(nullptr, shape == CursorShape::kWait ? IDC_WAIT : IDC_ARROW));

@@ -1,6 +1,6 @@
 #pragma once
-// Message boxes, the save dialog and the cursor of the Windows program
-// (MessageBoxW, GetSaveFileNameW, SetCursor).
+// Message boxes, the save dialog, the cursor and the progress dialog of the
+// Windows program (MessageBoxW, GetSaveFileNameW, SetCursor).
 
 #include <string>
 
@@ -17,6 +17,8 @@ class MessageBoxUi : public Ui {
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override;
   CursorShape Cursor() const override { return cursor_; }
+  // The progress dialog over the window.
+  std::unique_ptr<BatchWatch> CreateBatchWatch() override;
 
  private:
   std::u16string application_title_;

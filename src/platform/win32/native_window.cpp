@@ -1,5 +1,6 @@
 #include "platform/win32/native_window.h"
 
+#include "platform/platform.h"
 #include "platform/win32/window_dpi.h"
 
 namespace torva::platform::win32 {
@@ -87,7 +88,35 @@ void NativeWindow::Centre() {
 }
 
 LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SETCURSOR:
+      // An action of the window shows its wait cursor over all its windows.
+      if (Current().ui != nullptr && Interface().Cursor() == CursorShape::kWait) {
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(handle_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      DpiChanged();
+      GiveProgramIcon(handle_);
+      return 0;
+    }
+    default:
+      break;
+  }
   return DefWindowProcW(handle_, message, wparam, lparam);
+}
+
+HeldOwner::HeldOwner(HWND owner) : owner_(owner) {
+  if (owner_ != nullptr) EnableWindow(owner_, FALSE);
+}
+
+void HeldOwner::Release() {
+  if (owner_ != nullptr) EnableWindow(owner_, TRUE);
+  owner_ = nullptr;
 }
 
 LRESULT CALLBACK NativeWindow::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -26,12 +26,34 @@ class NativeWindow {
   // monitor when it has none.
   void Centre();
 
+  // What every window of the program does unless it says otherwise: the
+  // wait cursor over it while an action of the window runs, and a change of
+  // dots per inch taken with the size Windows suggests, the icon and
+  // DpiChanged.
   virtual LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Lays the window out again at its new dots per inch.
+  virtual void DpiChanged() {}
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND handle_ = nullptr;
+};
+
+// A dialog's owner held while the dialog shows: it takes no input
+// meanwhile; Release (or the end of the hold) gives its input back, before
+// the dialog hides, so that the owner takes the activation again.
+class HeldOwner {
+ public:
+  explicit HeldOwner(HWND owner);
+  ~HeldOwner() { Release(); }
+  HeldOwner(const HeldOwner&) = delete;
+  HeldOwner& operator=(const HeldOwner&) = delete;
+
+  void Release();
+
+ private:
+  HWND owner_;
 };
 
 // The window that a box or dialog opened now belongs to, modal to it and in

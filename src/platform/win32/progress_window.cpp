@@ -3,15 +3,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-#include "common/date_format.h"
-#include "common/program_texts.h"
-#include "common/text_utils.h"
-#include "common/unicode.h"
 #include "forms/form4_form.h"
 #include "platform/platform.h"
 #include "platform/win32/form_controls.h"
@@ -23,14 +16,10 @@ namespace torva::platform::win32 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr wchar_t kClassName[] = L"TorvaProgress";
 // Posted by the batch's thread when the batch has ended.
 constexpr UINT kBatchEnded = WM_APP + 1;
 constexpr UINT_PTR kRepaintTimer = 1;
-// How often the dialog shows what the reader last learned.
-constexpr UINT kRepaintMilliseconds = 250;
 
 // At 96 dots per inch, as the Linux dialog lays itself out.
 constexpr int kMinimumWidth = 560;
@@ -98,9 +87,7 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::Show(const BatchProgress& progress, std::chrono::seconds elapsed) {
-  const std::u16string line =
-      progress.line.empty() ? FromUtf8(FillText(texts::kElapsed, {ClockOf(elapsed)})) : progress.line;
-  bool changed = SetTextOf(line_, Wide(line));
+  bool changed = SetTextOf(line_, Wide(ShownLine(progress, elapsed)));
   // The notice is said once, and stays.
   if (!progress.notice.empty() && SetTextOf(notice_, Wide(progress.notice))) {
     ShowWindow(notice_, SW_SHOWNA);
@@ -174,13 +161,12 @@ void ProgressWindow::Layout() {
 }
 
 void ProgressWindow::RunUntilEnded(const std::function<void()>& tick) {
-  HWND owner = GetWindow(handle(), GW_OWNER);
   tick_ = tick;
   Centre();
-  if (owner != nullptr) EnableWindow(owner, FALSE);
+  HeldOwner owner(GetWindow(handle(), GW_OWNER));
   ShowWindow(handle(), SW_SHOW);
   UpdateWindow(handle());
-  SetTimer(handle(), kRepaintTimer, kRepaintMilliseconds, nullptr);
+  SetTimer(handle(), kRepaintTimer, static_cast<UINT>(kDialogRepaint.count()), nullptr);
   std::optional<int> quit;
   MSG message{};
   while (!ended_) {
@@ -196,9 +182,9 @@ void ProgressWindow::RunUntilEnded(const std::function<void()>& tick) {
   }
   KillTimer(handle(), kRepaintTimer);
   tick_ = nullptr;
-  // Enabled first, the owner is the window that takes the activation and the
-  // focus back when the dialog goes.
-  if (owner != nullptr) EnableWindow(owner, TRUE);
+  // Given back first, the owner is the window that takes the activation and
+  // the focus back when the dialog goes.
+  owner.Release();
   ShowWindow(handle(), SW_HIDE);
   if (quit) PostQuitMessage(*quit);
 }
@@ -227,75 +213,20 @@ LRESULT ProgressWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(background_);
     }
-    case WM_SETCURSOR:
-      // The conversion is an action of the window: its wait cursor shows
-      // over the dialog too.
-      if (Current().ui != nullptr && Interface().Cursor() == CursorShape::kWait) {
-        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        return TRUE;
-      }
-      break;
-    case WM_DPICHANGED: {
-      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Layout();
-      return 0;
-    }
     default:
       break;
   }
   return NativeWindow::Handle(message, wparam, lparam);
 }
 
-int WindowBatchWatch::Watch(const std::function<void()>& run, std::function<void()>) {
+void WindowBatchWatch::ShowUntilEnded() {
   // Owned by the conversion window, the window in front once the
   // confirmation has gone.
   ProgressWindow dialog(ForemostWindow());
-  const Clock::time_point start = Clock::now();
-  const auto elapsed = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start); };
-
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  BatchProgress latest;
-  // The batch on a thread of its own; its end is posted to the dialog.
-  std::thread batch([&] {
-    run();
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    ended.notify_all();
-    dialog.PostEnd();
-  });
-  // What the server says, about once a second, on a thread of its own too:
-  // a query must not hold the dialog up.
-  std::thread reader([&] {
-    if (!progress_) return;
-    std::unique_lock lock(mutex);
-    // From the first second on: a batch that ends sooner costs the server
-    // no second connection.
-    while (!ended.wait_for(lock, std::chrono::seconds(1), [&] { return done; })) {
-      lock.unlock();
-      const BatchProgress progress = progress_(elapsed());
-      lock.lock();
-      if (!progress.notice.empty() && latest.notice.empty()) latest.notice = progress.notice;
-      latest.line = progress.line;
-      latest.done = progress.done;
-    }
-  });
-  dialog.RunUntilEnded([&] {
-    BatchProgress shown;
-    {
-      std::lock_guard lock(mutex);
-      shown = latest;
-    }
-    dialog.Show(shown, elapsed());
-  });
-  batch.join();
-  reader.join();
-  return 0;
+  if (WakeWhenEnded([&dialog] { dialog.PostEnd(); })) {
+    dialog.RunUntilEnded([&] { dialog.Show(Latest().progress, Elapsed()); });
+  }
+  WakeWhenEnded(nullptr);
 }
 
 }  // namespace torva::platform::win32

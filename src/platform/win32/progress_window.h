@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/batch_watch.h"
+#include "platform/progress_watch.h"
 #include "platform/win32/native_window.h"
 
 namespace torva::platform::win32 {
@@ -37,6 +37,7 @@ class ProgressWindow : public NativeWindow {
 
  protected:
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void DpiChanged() override { Layout(); }
 
  private:
   // Places the texts and the bar for the window's dots per inch, the window
@@ -56,17 +57,10 @@ class ProgressWindow : public NativeWindow {
   std::function<void()> tick_;
 };
 
-class WindowBatchWatch : public BatchWatch {
- public:
-  void Follow(ProgressSource progress) override { progress_ = std::move(progress); }
-  void Started(std::function<void()>) override {}
-  int Finished() override { return 0; }
-  // Runs the batch on a thread of its own under the dialog, owned by the
-  // window in front; gives 0, as a window reports no signal.
-  int Watch(const std::function<void()>& run, std::function<void()> cancel) override;
-
+class WindowBatchWatch : public ProgressWatch {
  private:
-  ProgressSource progress_;
+  // The dialog, owned by the window in front, until the batch's end.
+  void ShowUntilEnded() override;
 };
 
 }  // namespace torva::platform::win32

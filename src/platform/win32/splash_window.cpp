@@ -98,13 +98,6 @@ LRESULT SplashWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(controls_.BackgroundBrush());
     }
-    case WM_DPICHANGED: {
-      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(handle(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      controls_.Layout();
-      return 0;
-    }
     default:
       return NativeWindow::Handle(message, wparam, lparam);
   }

@@ -39,6 +39,7 @@ class SplashWindow : public NativeWindow, public SplashFormView {
 
  protected:
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam) override;
+  void DpiChanged() override { controls_.Layout(); }
 
  private:
   void Paint();

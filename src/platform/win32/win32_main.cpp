@@ -23,11 +23,9 @@
 #include "common/unicode.h"
 #include "platform/odbc/odbc_database.h"
 #include "platform/platform.h"
-#include "platform/win32/console_batch_watch.h"
 #include "platform/win32/console_output.h"
 #include "platform/win32/console_ui.h"
 #include "platform/win32/message_box_ui.h"
-#include "platform/win32/progress_window.h"
 #include "platform/win32/win32_application.h"
 #include "platform/win32/win32_clock.h"
 #include "platform/win32/win32_code_page.h"
@@ -61,10 +59,6 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
   win32::ConsoleUi ui(command_line.assume_yes);
   services.ui = &ui;
   platform::Install(services);
-  // While the batch runs: the elapsed time, and Ctrl-C as a cancel that
-  // rolls the conversion back.
-  win32::ConsoleBatchWatch watch;
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&watch);
   int exit_code = kExitBatchFailed;
   try {
     exit_code = RunHeadless(command_line);
@@ -72,7 +66,6 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
     std::fprintf(stderr, "%s\n", error.what());
     std::fflush(stderr);
   }
-  platform::InstallBatchWatch(previous);
   return exit_code;
 }
 
@@ -86,15 +79,9 @@ int RunWindow(platform::Services services) {
   services.ui = &ui;
   services.application = &application;
   platform::Install(services);
-  // The conversion's batch runs under a progress dialog of the window's, for
-  // the window's whole life.
-  win32::WindowBatchWatch batch_watch;
-  platform::BatchWatch* previous = platform::InstallBatchWatch(&batch_watch);
   // The boxes of a missing configuration or a refused login end the
   // sequence, and the program, with 0 as well.
-  const int exit_code = RunStartupSequence();
-  platform::InstallBatchWatch(previous);
-  return exit_code;
+  return RunStartupSequence();
 }
 
 }  // namespace
