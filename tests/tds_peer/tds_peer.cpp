@@ -860,7 +860,14 @@ class TdsPeer::Impl::Session {
   // Runs the statements of a batch in order, each answered by the rule that
   // matches it or by the model, and sends the answer.
   bool RunStatements(std::u16string_view text, const BatchAction& action) {
-    const std::vector<sql::Statement> statements = sql::Parse(text);
+    // Read under the lock: which user tables the server holds decides what
+    // the model reads.
+    std::vector<sql::Statement> statements;
+    peer_.Record([&] {
+      statements = sql::Parse(text, [&](const sql::Source& source) {
+        return peer_.model.HoldsTable(spid_, source);
+      });
+    });
     const std::size_t count = statements.size();
     auto overlaps = [](const sql::Statement& st, std::size_t start, std::size_t end) {
       return st.start < end && start < st.end;
@@ -1727,6 +1734,24 @@ void TdsPeer::DropExtendedProperties(const std::u16string& database) {
 std::vector<ExtendedProperty> TdsPeer::ExtendedProperties(const std::u16string& database) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->model.ExtendedProperties(database);
+}
+
+void TdsPeer::SetServerCollation(std::u16string collation) {
+  impl_->Model([&] { impl_->model.server_collation = std::move(collation); });
+}
+
+void TdsPeer::CreateTable(std::u16string database, UserTable table) {
+  impl_->Model([&] { impl_->model.CreateTable(database, table); });
+}
+
+TableRows TdsPeer::ReadTable(const std::u16string& database, const std::u16string& schema,
+                             const std::u16string& table) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->model.ReadTable(database, schema, table);
+}
+
+void TdsPeer::SetDefaultSchema(std::u16string database, std::u16string login, std::u16string schema) {
+  impl_->Model([&] { impl_->model.SetDefaultSchema(database, login, schema); });
 }
 
 void TdsPeer::HoldTableLock(std::u16string database, std::u16string table) {

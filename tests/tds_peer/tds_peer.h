@@ -5,8 +5,9 @@
 // asks: success, an error (at once or late in the batch), rows, a delay, or a
 // dropped connection. Besides, it models what a server keeps for the few
 // statements the program relies on (transactions, variables, application
-// and table locks, database-level extended properties, a few catalogue views
-// and functions), so that a wrong statement gets the answer a server would
+// and table locks, database-level extended properties, user tables with
+// their rows, a few catalogue views and functions, cursors and loops), so
+// that a wrong statement gets the answer a server would
 // give it. Whatever it does not read it answers with success, as before.
 
 #include <chrono>
@@ -49,6 +50,26 @@ struct Backup {
   std::u16string database_name, database_guid;
   std::u16string type = u"D";
   std::u16string finished;
+};
+
+// A user table of a database: its columns with their T-SQL types
+// ("decimal(18,2)", "int", "bigint", "nvarchar(40)"; "timestamp" or
+// "rowversion" may be named, its values are kept as given), its rows (NULL
+// as nullopt, other values as text the column's type reads), and CHECK
+// constraints, each a T-SQL condition over the columns.
+struct TableColumn {
+  std::u16string name, type;
+};
+struct CheckConstraint {
+  std::u16string name, condition;
+};
+using TableRows = std::vector<std::vector<std::optional<std::u16string>>>;
+struct UserTable {
+  std::u16string schema = u"dbo";
+  std::u16string name;
+  std::vector<TableColumn> columns;
+  TableRows rows;
+  std::vector<CheckConstraint> checks;
 };
 
 class TdsPeer {
@@ -238,6 +259,27 @@ class TdsPeer {
   // Removes every committed property of a database, as a restore of a
   // backup from before them would: a test's next conversion starts afresh.
   void DropExtendedProperties(const std::u16string& database);
+  // The instance's collation, SERVERPROPERTY('Collation'):
+  // SQL_Latin1_General_CP1_CI_AS unless set. Variable and cursor names
+  // compare by it, case-sensitively when its name has _CS or _BIN.
+  void SetServerCollation(std::u16string collation);
+  // A user table with its rows, committed, in the database; its name and
+  // columns compare by the database's collation. Statements the model
+  // reads (SELECT, UPDATE, the catalogue views SysObjects and SysColumns,
+  // OBJECT_ID) see it. Throws std::invalid_argument for a type the model
+  // does not know, a value that does not convert to its column's type, a
+  // row without one value per column, a condition it cannot read, or a
+  // table of that schema and name that exists.
+  void CreateTable(std::u16string database, UserTable table);
+  // The committed rows of a table, in order, as the server renders them
+  // (decimal(18,2) as "2.50"); throws std::invalid_argument when there is
+  // no such table.
+  TableRows ReadTable(const std::u16string& database, const std::u16string& schema,
+                      const std::u16string& table) const;
+  // The default schema of the login's user in the database (dbo unless
+  // set), where a name without schema is looked for before dbo. A login
+  // named sa is sysadmin, whose default schema is always dbo.
+  void SetDefaultSchema(std::u16string database, std::u16string login, std::u16string schema);
   // Another session holds this table (its name without schema or brackets)
   // until released: statements naming it wait, or fail with 1222 when their
   // LOCK_TIMEOUT passes, unless they read with NOLOCK.

@@ -48,4 +48,26 @@ void AnswerConversion(TdsPeer& peer, const ConversionAnswers& answers) {
   peer.SetRows(ConversionCatalogueQuery(), {u"TableName", u"fieldName"}, pairs);
 }
 
+std::vector<SuiteTable> SmallSuite() {
+  return {
+      {u"dbo", u"SACLIE", {{u"Saldo", 28, 4}, {u"Credito", 18, 2}},
+       {{u"100000.0000", u"0.00"}, {u"150000.0000", u"0.00"}, {u"50000.0000", std::nullopt}}},
+      {u"dbo", u"SAFACT", {{u"Monto", 18, 2}}, {{u"120000.00"}, {u"130000.00"}}},
+  };
+}
+
+void ServeSuiteTables(TdsPeer& peer, const std::vector<SuiteTable>& tables, const std::u16string& database) {
+  for (const SuiteTable& suite : tables) {
+    UserTable table;
+    table.schema = suite.schema;
+    table.name = suite.name;
+    for (const SuiteColumn& column : suite.columns) {
+      table.columns.push_back({column.name, u"decimal(" + FromUtf8(std::to_string(column.precision)) + u"," +
+                                                FromUtf8(std::to_string(column.scale)) + u")"});
+    }
+    table.rows = suite.rows;
+    peer.CreateTable(database, std::move(table));
+  }
+}
+
 }  // namespace torva::test

@@ -1,7 +1,8 @@
 #pragma once
-// The peer's answers to a conversion's own statements that its model of the
-// server does not give: the amount columns with their types, and for each
-// table its rows and totals before and after the batch. The lock, the
+// The peer's answers to a conversion's own statements: given in advance
+// (AnswerConversion: the amount columns with their types, and for each
+// table its rows and totals before and after the batch), or left to the
+// model, which holds the suite's tables as data (ServeSuiteTables). The lock, the
 // records, who the session is, the clock and the transaction are the
 // model's. By default two tables whose totals add up, so that a conversion
 // commits. Rules the peer already has win over these (the first rule that
@@ -33,5 +34,29 @@ struct ConversionAnswers {
 
 // The same expected totals are given for both variants.
 void AnswerConversion(TdsPeer& peer, const ConversionAnswers& answers = {});
+
+// A table of the suite as data: its amount columns, each decimal(precision,
+// scale), and its rows, one value a column (nullopt is NULL).
+struct SuiteColumn {
+  std::u16string name;
+  int precision = 18, scale = 2;
+};
+struct SuiteTable {
+  std::u16string schema = u"dbo";
+  std::u16string name;
+  std::vector<SuiteColumn> columns;
+  TableRows rows;
+};
+
+// Two tables whose amounts the conversion divides: SACLIE (Saldo
+// decimal(28,4), Credito decimal(18,2)) and SAFACT (Monto decimal(18,2)).
+std::vector<SuiteTable> SmallSuite();
+
+// The tables as user tables of the database, committed: the catalogue the
+// conversion reads, its totals before and after, and what its batch
+// changes are then all the model's, with no answer given in advance.
+// Throws std::invalid_argument as TdsPeer::CreateTable does.
+void ServeSuiteTables(TdsPeer& peer, const std::vector<SuiteTable>& tables,
+                      const std::u16string& database = u"ADMDB");
 
 }  // namespace torva::test

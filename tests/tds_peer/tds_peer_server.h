@@ -1,8 +1,8 @@
 #pragma once
 // The state a server keeps for the statements the peer reads: databases
-// with their extended properties, backups, application and table locks, and
-// per session its transaction level, variables and options. Not
-// thread-safe: the peer calls it under its one mutex.
+// with their extended properties and user tables, backups, application and
+// table locks, and per session its transaction level, variables, cursors
+// and options. Not thread-safe: the peer calls it under its one mutex.
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +16,13 @@
 
 #include "tds_peer.h"
 #include "tds_peer_sql.h"
+#include "tds_peer_tables.h"
 
 namespace torva::test {
+
+// Where a statement that holds others (a block, a loop, EXEC of a string)
+// stands, so that one of them that waits for a lock goes on from there.
+struct Continuation;
 
 // One piece of a statement's answer, in order.
 struct ModelAnswer {
@@ -35,6 +40,7 @@ struct Attempt {
   bool timed_out = false;  // its wait ran out: it fails as a server fails it
   bool started = false;    // deadline holds the end of its wait
   std::optional<std::chrono::steady_clock::time_point> deadline;  // none: for ever
+  std::shared_ptr<Continuation> continuation;
 };
 
 struct Step {
@@ -57,6 +63,7 @@ class ServerModel {
   // ---- Settings ----
   std::u16string product_version = u"15.0.2000.5";
   std::u16string server_name;
+  std::u16string server_collation = u"SQL_Latin1_General_CP1_CI_AS";
   bool view_server_state = true;
   bool emulate_microsoft_driver = false;
   // The clock: the host's local time, or a start set by the test that
@@ -78,6 +85,11 @@ class ServerModel {
                            const std::u16string& value);
   std::vector<ExtendedProperty> ExtendedProperties(const std::u16string& database) const;
   void DropExtendedProperties(const std::u16string& database);
+  void CreateTable(const std::u16string& database, const UserTable& table);
+  TableRows ReadTable(const std::u16string& database, const std::u16string& schema,
+                      const std::u16string& table);
+  void SetDefaultSchema(const std::u16string& database, const std::u16string& login,
+                        const std::u16string& schema);
   void HoldTableLock(const std::u16string& database, const std::u16string& table);
   void ReleaseTableLock(const std::u16string& database, const std::u16string& table);
   int sessions_in_transaction() const;
@@ -91,6 +103,9 @@ class ServerModel {
   void CloseSession(int spid);
   // A settling session's transaction commits now, and the session goes.
   void SettleCommit(int spid);
+
+  // Whether the session would find the user table a statement names.
+  bool HoldsTable(int spid, const sql::Source& source);
 
   // Starts a batch: its variables are declared. Returns the error the server
   // reports for the whole batch before running any of it (a syntax error, an
@@ -107,6 +122,7 @@ class ServerModel {
                           std::vector<ModelAnswer>& out);
 
  private:
+  friend struct Continuation;
   struct Database {
     std::u16string name;
     int id = 0;
@@ -114,6 +130,8 @@ class ServerModel {
     std::u16string collation = u"SQL_Latin1_General_CP1_CI_AS";
     bool read_committed_snapshot = false;
     std::vector<std::pair<std::u16string, sql::Value>> properties;  // committed
+    UserTables tables;
+    std::map<std::u16string, std::u16string> default_schemas;  // by folded login
   };
   struct Pending {
     std::u16string database;  // folded
@@ -128,6 +146,15 @@ class ServerModel {
     sql::TypeSpec type;
     sql::Value value;
   };
+  // Variables by name as the instance's collation compares them.
+  using Variables = std::map<std::u16string, Variable>;
+  struct Cursor {
+    std::u16string name;
+    std::shared_ptr<const sql::Select> select;
+    bool open = false;
+    std::vector<std::vector<sql::Value>> rows;  // read when opened
+    std::size_t next = 0;
+  };
   struct Session {
     int spid = 0;
     std::u16string login, host, database;
@@ -137,7 +164,9 @@ class ServerModel {
     std::int64_t lock_timeout = -1;
     sql::Isolation isolation = sql::Isolation::kReadCommitted;
     std::vector<Pending> pending;
-    std::map<std::u16string, Variable> variables;  // by folded name
+    Variables variables;
+    std::map<std::u16string, Cursor> cursors;  // global to the session, by name as variables
+    int fetch_status = -9;  // @@FETCH_STATUS: no fetch yet
     bool settling = false;
   };
   struct AppLock {
@@ -161,8 +190,27 @@ class ServerModel {
   sql::DateTime Now() const;
   std::u16string Version() const;
 
+  // A name as the instance's collation compares it: variables and cursors.
+  std::u16string InstanceKey(std::u16string_view name) const;
+  std::optional<sql::SqlError> CompileBatch(Session& s, const std::vector<sql::Statement>& statements,
+                                            const std::vector<bool>& covered);
+  // One statement that holds no others: the waits for its tables, its run,
+  // the table locks it keeps.
+  Step ExecuteOne(Session& s, const sql::Statement& statement, Attempt& attempt,
+                  std::vector<ModelAnswer>& out);
+  // A block, a loop or EXEC of a string, statement by statement.
+  Step ExecuteCompound(Session& s, const sql::Statement& statement, Attempt& attempt,
+                       std::vector<ModelAnswer>& out);
   Step Run(Session& s, const sql::Statement& statement, Attempt& attempt,
            std::vector<ModelAnswer>& out);
+  void Update(Session& s, const sql::Statement& statement, std::vector<ModelAnswer>& out);
+  void CursorStatement(Session& s, const sql::Statement& statement);
+  // The user table a name means for this session: a name without schema in
+  // the user's default schema, else in dbo. Null when there is none.
+  TableData* ResolveTable(Session& s, Database& db, std::u16string_view schema, std::u16string_view name);
+  std::u16string DefaultSchema(const Session& s, const Database& db) const;
+  // The rows of a table as a statement of this session sees them.
+  const std::vector<Row>& VisibleRows(const Session& s, const TableData& table, bool dirty) const;
   void ImplicitBegin(Session& s, std::vector<ModelAnswer>& out);
   void Begin(Session& s, std::vector<ModelAnswer>& out);
   Step Commit(Session& s, std::vector<ModelAnswer>& out, bool statement);

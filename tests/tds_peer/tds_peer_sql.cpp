@@ -126,12 +126,6 @@ std::u16string FormatDateTime(DateTime time, int style) {
 
 // ---- Numbers ----------------------------------------------------------------
 
-std::int64_t Pow10(int n) {
-  std::int64_t p = 1;
-  for (int i = 0; i < n; ++i) p *= 10;
-  return p;
-}
-
 // Parses [-+]digits[.digits] with spaces around; nullopt if it is not one.
 std::optional<Value> ParseNumber(std::u16string_view text) {
   std::size_t i = 0;
@@ -140,13 +134,14 @@ std::optional<Value> ParseNumber(std::u16string_view text) {
   while (end > i && IsSpace(text[end - 1])) --end;
   bool negative = false;
   if (i < end && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  std::int64_t number = 0;
-  int scale = 0;
+  Int128 number = 0;
+  int scale = 0, significant = 0;
   bool digits = false, point = false;
   for (; i < end; ++i) {
     if (IsDigit(text[i])) {
-      if (number > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
+      if (significant == kMaxPrecision) return std::nullopt;
       number = number * 10 + (text[i] - u'0');
+      if (number != 0) ++significant;
       digits = true;
       if (point) ++scale;
     } else if (text[i] == u'.' && !point) {
@@ -156,21 +151,13 @@ std::optional<Value> ParseNumber(std::u16string_view text) {
     }
   }
   if (!digits) return std::nullopt;
-  Value v;
-  v.kind = point ? Value::Kind::kDecimal : Value::Kind::kInt;
-  v.number = negative ? -number : number;
-  v.scale = scale;
-  return v;
-}
-
-// The value with `scale` digits after the point, rounded half away from zero.
-std::int64_t Rescale(std::int64_t number, int from, int to) {
-  if (to >= from) return number * Pow10(to - from);
-  const std::int64_t divisor = Pow10(from - to);
-  std::int64_t quotient = number / divisor;
-  const std::int64_t rest = number % divisor;
-  if (2 * (rest < 0 ? -rest : rest) >= divisor) quotient += number < 0 ? -1 : 1;
-  return quotient;
+  if (negative) number = -number;
+  // An integer is an int while it fits one, else a decimal of its digits;
+  // 0.1 and 0.0 are decimal(1,1), 123.45 decimal(5,2).
+  if (!point && number >= -2147483648LL && number <= 2147483647LL) {
+    return Value::Int(static_cast<std::int64_t>(number));
+  }
+  return Value::Decimal(number, {std::max({significant, scale, 1}), scale});
 }
 
 int ScaleOf(const Value& v) { return v.kind == Value::Kind::kDecimal ? v.scale : 0; }
@@ -392,6 +379,14 @@ const TableDef kDatabasesDef{Table::kDatabases,
                               u"is_read_committed_snapshot_on", u"recovery_model_desc",
                               u"log_reuse_wait_desc"}};
 
+// The catalogue views of SQL Server 2000 that the conversion's queries
+// read; their rows are the user tables of the database.
+const TableDef kSysObjectsDef{Table::kSysObjects,
+                              {u"name", u"id", u"xtype", u"uid", u"parent_obj", u"type"}};
+const TableDef kSysColumnsDef{Table::kSysColumns,
+                              {u"name", u"id", u"xtype", u"length", u"xprec", u"xscale", u"colid",
+                               u"isnullable"}};
+
 int ColumnIndex(const TableDef& table, std::u16string_view name) {
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (EqualsIgnoringCase(table.columns[i], name)) return static_cast<int>(i);
@@ -419,10 +414,25 @@ std::u16string UngroupedColumn(const Expr& e) {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, std::size_t begin, std::size_t end)
-      : t_(tokens), pos_(begin), end_(end) {}
+  Parser(const std::vector<Token>& tokens, std::size_t begin, std::size_t end,
+         const TableKnown* known = nullptr)
+      : t_(tokens), pos_(begin), end_(end), known_(known) {}
 
   std::size_t position() const { return pos_; }
+
+  // A column's type; nvarchar without a length is nvarchar(1).
+  TypeSpec Type() { return ParseType(1); }
+
+  // A whole condition with its columns left to bind by name.
+  std::unique_ptr<Expr> Condition() {
+    auto condition = ParseCondition();
+    if (pos_ != end_ || ContainsAggregate(*condition)) throw NotModel{};
+    Select table;
+    table.sources.emplace_back();
+    std::vector<Select*> scopes{&table};
+    ResolveExpr(*condition, scopes, false);
+    return condition;
+  }
 
   std::vector<Statement> Piece() {
     std::vector<Statement> statements;
@@ -490,9 +500,12 @@ class Parser {
     return token && (token->kind == Tok::kQuoted ||
                      (token->kind == Tok::kWord && !InList(token->text, kReserved)));
   }
+  // The end of the piece, a word that starts a statement, or inside a
+  // block the ';' or END after a statement.
   bool AtStatementBoundary() const {
     const Token* next = Peek();
-    return !next || (next->kind == Tok::kWord && InList(next->text, kStatementStarts));
+    return !next || (next->kind == Tok::kWord && InList(next->text, kStatementStarts)) ||
+           PeekSymbol(u";") || PeekWord(u"END");
   }
 
   Statement Rest(std::size_t first, Statement::Kind kind) {
@@ -521,12 +534,217 @@ class Parser {
       s.select = ParseSelect(true);
       return s;
     }
-    if (word == u"BEGIN") return ParseTransaction(Statement::Kind::kBegin);
+    if (word == u"BEGIN") {
+      if (PeekWord(u"TRAN", 1) || PeekWord(u"TRANSACTION", 1)) {
+        return ParseTransaction(Statement::Kind::kBegin);
+      }
+      if (PeekWord(u"TRY", 1) || PeekWord(u"CATCH", 1) || PeekWord(u"DISTRIBUTED", 1)) throw NotModel{};
+      return ParseBlock();
+    }
     if (word == u"COMMIT") return ParseTransaction(Statement::Kind::kCommit);
     if (word == u"ROLLBACK") return ParseTransaction(Statement::Kind::kRollback);
     if (word == u"IF") return ParseIf();
-    if (word == u"EXEC" || word == u"EXECUTE") return ParseExec();
+    if (word == u"EXEC" || word == u"EXECUTE") {
+      if (PeekSymbol(u"(", 1)) return ParseExecString();
+      return ParseExec();
+    }
+    if (word == u"UPDATE") return ParseUpdate();
+    if (word == u"WHILE") return ParseWhile();
+    if (word == u"OPEN") return ParseCursorStatement(Statement::Kind::kOpen);
+    if (word == u"CLOSE") return ParseCursorStatement(Statement::Kind::kClose);
+    if (word == u"DEALLOCATE") return ParseCursorStatement(Statement::Kind::kDeallocate);
+    if (word == u"FETCH") return ParseFetch();
     throw NotModel{};
+  }
+
+  // ---- Control of flow and cursors ----
+
+  // BEGIN ... END, its statements apart or separated by ';'.
+  Statement ParseBlock() {
+    ExpectWord(u"BEGIN");
+    Statement s;
+    s.kind = Statement::Kind::kBlock;
+    for (;;) {
+      while (AcceptSymbol(u";")) {
+      }
+      if (AcceptWord(u"END")) return s;
+      if (!Peek()) throw NotModel{};
+      s.body.push_back(Nested());
+    }
+  }
+
+  // A statement inside another, which must end where a statement may.
+  Statement Nested() {
+    const std::size_t first = pos_;
+    Statement statement = ParseStatement();
+    if (!AtStatementBoundary()) throw NotModel{};
+    statement.start = t_[first].start;
+    statement.end = t_[pos_ - 1].end;
+    return statement;
+  }
+
+  Statement ParseWhile() {
+    ExpectWord(u"WHILE");
+    Statement s;
+    s.kind = Statement::Kind::kWhile;
+    s.value = Standalone(ParseCondition());
+    s.body.push_back(Nested());
+    return s;
+  }
+
+  std::u16string CursorName() {
+    const Token& name = Take();
+    if (name.kind != Tok::kWord && name.kind != Tok::kQuoted) throw NotModel{};
+    if (name.kind == Tok::kWord && InList(name.text, kReserved)) throw NotModel{};
+    return name.text;
+  }
+
+  // DECLARE name CURSOR [options] FOR select [FOR READ ONLY]
+  Statement ParseDeclareCursor() {
+    Statement s;
+    s.kind = Statement::Kind::kDeclareCursor;
+    s.variable = CursorName();
+    ExpectWord(u"CURSOR");
+    static const char16_t* const kOptions[] = {
+        u"LOCAL",  u"GLOBAL",       u"FORWARD_ONLY", u"SCROLL",       u"STATIC",
+        u"KEYSET", u"DYNAMIC",      u"FAST_FORWARD", u"READ_ONLY",    u"SCROLL_LOCKS",
+        u"OPTIMISTIC", u"TYPE_WARNING"};
+    while (Peek() && Peek()->kind == Tok::kWord && InList(Peek()->text, kOptions)) {
+      // A local cursor lives in its batch only: not modelled.
+      if (PeekWord(u"LOCAL")) throw NotModel{};
+      ++pos_;
+    }
+    ExpectWord(u"FOR");
+    std::shared_ptr<Select> select = ParseSelect(true);
+    if (select->assignment) throw NotModel{};
+    s.cursor_select = std::move(select);
+    if (AcceptWord(u"FOR")) {
+      ExpectWord(u"READ");
+      ExpectWord(u"ONLY");
+    }
+    return s;
+  }
+
+  Statement ParseCursorStatement(Statement::Kind kind) {
+    ++pos_;
+    Statement s;
+    s.kind = kind;
+    if (AcceptWord(u"GLOBAL")) throw NotModel{};
+    s.variable = CursorName();
+    return s;
+  }
+
+  // FETCH [NEXT] FROM cursor INTO @a, @b
+  Statement ParseFetch() {
+    ExpectWord(u"FETCH");
+    Statement s;
+    s.kind = Statement::Kind::kFetch;
+    if (!AcceptWord(u"NEXT") && !PeekWord(u"FROM") && Peek() && Peek()->kind == Tok::kWord &&
+        InList(Peek()->text, kReserved)) {
+      throw NotModel{};  // PRIOR, FIRST, LAST, ABSOLUTE, RELATIVE
+    }
+    AcceptWord(u"FROM");
+    s.variable = CursorName();
+    ExpectWord(u"INTO");
+    do {
+      const Token& variable = Take();
+      if (variable.kind != Tok::kVariable) throw NotModel{};
+      s.targets.push_back(variable.text);
+    } while (AcceptSymbol(u","));
+    return s;
+  }
+
+  // EXEC ( 'text' + @variable ... ): a batch of its own, built when it runs.
+  Statement ParseExecString() {
+    ++pos_;
+    ExpectSymbol(u"(");
+    Statement s;
+    s.kind = Statement::Kind::kExecString;
+    // Only literals and variables joined by '+' are allowed here.
+    std::unique_ptr<Expr> string;
+    do {
+      const Token& part = Take();
+      auto e = std::make_unique<Expr>();
+      if (part.kind == Tok::kString) {
+        e->literal = Value::Text(part.text, part.unicode);
+      } else if (part.kind == Tok::kVariable) {
+        e->kind = Expr::Kind::kVariable;
+        e->name = part.text;
+      } else {
+        throw SyntaxError{Error(102, u"Incorrect syntax near '" + part.text + u"'.", 15)};
+      }
+      string = string ? Binary(Expr::Kind::kAdd, std::move(string), std::move(e)) : std::move(e);
+    } while (AcceptSymbol(u"+"));
+    ExpectSymbol(u")");
+    if (PeekWord(u"AS") || PeekWord(u"AT")) throw NotModel{};
+    s.value = std::move(string);
+    return s;
+  }
+
+  // UPDATE [[db.]schema.]table [WITH (hints)] SET column = value, ... [WHERE condition]
+  Statement ParseUpdate() {
+    ExpectWord(u"UPDATE");
+    if (PeekWord(u"TOP")) throw NotModel{};
+    Statement s;
+    s.kind = Statement::Kind::kUpdate;
+    std::vector<std::u16string> parts = NameParts();
+    if (parts.size() > 3 || parts.back().empty()) throw NotModel{};
+    s.target.name = parts.back();
+    if (parts.size() >= 2) s.target.schema = parts[parts.size() - 2];
+    if (parts.size() == 3) s.target.database = parts[0];
+    if (PeekWord(u"WITH") && PeekSymbol(u"(", 1)) {
+      ++pos_;
+      s.target.hints = ParseHints();
+    }
+    RequireKnown(s.target);
+    ExpectWord(u"SET");
+    do {
+      const Token* column = Peek();
+      if (!IsName(column)) throw NotModel{};  // SET @variable = ... is not modelled
+      ++pos_;
+      Assignment assignment;
+      assignment.column = column->text;
+      if (AcceptSymbol(u".")) {
+        const Token& name = Take();
+        if (!IsName(&name)) throw NotModel{};
+        assignment.column = name.text;
+      }
+      ExpectSymbol(u"=");
+      assignment.value = ParseExpression();
+      s.assignments.push_back(std::move(assignment));
+    } while (AcceptSymbol(u","));
+    if (PeekWord(u"FROM") || PeekWord(u"OUTPUT") || PeekWord(u"OPTION")) throw NotModel{};
+    if (AcceptWord(u"WHERE")) s.value = ParseCondition();
+    // Its columns are the table's, bound when it runs.
+    std::vector<Select*> scopes;
+    Select target;
+    target.sources.push_back(s.target);
+    scopes.push_back(&target);
+    for (Assignment& assignment : s.assignments) {
+      ResolveExpr(*assignment.value, scopes, false);
+      if (ContainsAggregate(*assignment.value)) throw NotModel{};
+    }
+    if (s.value) {
+      ResolveExpr(*s.value, scopes, false);
+      if (ContainsAggregate(*s.value)) throw NotModel{};
+    }
+    return s;
+  }
+
+  // [part.][part.]name as written, without brackets; an empty part stands
+  // for one left out (msdb..backupset).
+  std::vector<std::u16string> NameParts() {
+    std::vector<std::u16string> parts;
+    do {
+      const Token* part = Peek();
+      if (part && (part->kind == Tok::kQuoted ||
+                   (part->kind == Tok::kWord && !InList(part->text, kReserved)))) {
+        parts.push_back(Take().text);
+      } else {
+        parts.emplace_back();
+      }
+    } while (AcceptSymbol(u"."));
+    return parts;
   }
 
   Statement ParseSet() {
@@ -546,7 +764,7 @@ class Parser {
       if (number.kind != Tok::kNumber) throw NotModel{};
       std::optional<Value> value = ParseNumber(number.text);
       if (!value || value->kind != Value::Kind::kInt) throw NotModel{};
-      s.number = negative ? -value->number : value->number;
+      s.number = static_cast<std::int64_t>(negative ? -value->number : value->number);
       return s;
     }
     if (PeekWord(u"TRANSACTION")) {
@@ -601,6 +819,7 @@ class Parser {
 
   Statement ParseDeclare() {
     ExpectWord(u"DECLARE");
+    if (Peek() && Peek()->kind != Tok::kVariable) return ParseDeclareCursor();
     Statement s;
     s.kind = Statement::Kind::kDeclare;
     do {
@@ -818,7 +1037,7 @@ class Parser {
       if (number.kind != Tok::kNumber || !value || value->kind != Value::Kind::kInt) {
         throw NotModel{};
       }
-      select->top = value->number;
+      select->top = static_cast<std::int64_t>(value->number);
       if (parenthesized) ExpectSymbol(u")");
       if (PeekWord(u"PERCENT") || PeekWord(u"WITH")) throw NotModel{};
     }
@@ -883,46 +1102,58 @@ class Parser {
     return select;
   }
 
+  // FROM a [AS x] [WITH (hints)], b ...: the views the model knows by
+  // name, anything else a user table to look up when the statement runs.
   void ParseSource(Select& select) {
-    std::vector<std::u16string> parts;
     do {
-      const Token* part = Peek();
-      if (part && (part->kind == Tok::kWord || part->kind == Tok::kQuoted)) {
-        parts.push_back(Upper(Take().text));
-      } else {
-        parts.emplace_back();  // msdb..backupset
+      std::vector<std::u16string> parts = NameParts();
+      if (parts.size() > 3 || parts.back().empty()) throw NotModel{};
+      Source source;
+      source.name = parts.back();
+      if (parts.size() >= 2) source.schema = parts[parts.size() - 2];
+      if (parts.size() == 3) source.database = parts[0];
+      const std::u16string name = Upper(source.name);
+      const std::u16string schema = Upper(source.schema);
+      const std::u16string database = Upper(source.database);
+      const bool sys = schema.empty() || schema == u"SYS";
+      if (name == u"EXTENDED_PROPERTIES" && sys) {
+        source.table = &kExtendedPropertiesDef;
+      } else if (name == u"BACKUPSET" && database == u"MSDB" && (schema.empty() || schema == u"DBO")) {
+        source.table = &kBackupsetDef;
+        source.database.clear();
+      } else if (name == u"DATABASE_RECOVERY_STATUS" && sys) {
+        source.table = &kRecoveryStatusDef;
+      } else if (name == u"DATABASES" && sys) {
+        source.table = &kDatabasesDef;
+      } else if (name == u"SYSOBJECTS" && (sys || schema == u"DBO")) {
+        source.table = &kSysObjectsDef;
+      } else if (name == u"SYSCOLUMNS" && (sys || schema == u"DBO")) {
+        source.table = &kSysColumnsDef;
+      } else if (name.rfind(u"#", 0) == 0 || schema == u"SYS" || schema == u"INFORMATION_SCHEMA" ||
+                 (parts.size() == 3 && parts[1].empty())) {
+        throw NotModel{};  // temporary tables, other views
       }
-    } while (AcceptSymbol(u"."));
-    if (parts.size() > 3 || parts.back().empty()) throw NotModel{};
-    const std::u16string& name = parts.back();
-    const std::u16string schema = parts.size() >= 2 ? parts[parts.size() - 2] : u"";
-    const std::u16string database = parts.size() == 3 ? parts[0] : u"";
-    const bool sys = schema.empty() || schema == u"SYS";
-    if (name == u"EXTENDED_PROPERTIES" && sys) {
-      select.table = &kExtendedPropertiesDef;
-      select.database = database;
-    } else if (name == u"BACKUPSET" && database == u"MSDB" && (schema.empty() || schema == u"DBO")) {
-      select.table = &kBackupsetDef;
-    } else if (name == u"DATABASE_RECOVERY_STATUS" && sys) {
-      select.table = &kRecoveryStatusDef;
-    } else if (name == u"DATABASES" && sys) {
-      select.table = &kDatabasesDef;
-    } else {
-      throw NotModel{};
-    }
-    const bool as = AcceptWord(u"AS");
-    if (IsName(Peek())) {
-      select.alias = Take().text;
-    } else if (as) {
-      throw NotModel{};
-    }
-    if (PeekWord(u"WITH") && PeekSymbol(u"(", 1)) {
-      ++pos_;
-      select.hints = ParseHints();
-    } else if (PeekSymbol(u"(") && Peek(1) && InList(Peek(1)->text, kTableHints)) {
-      select.hints = ParseHints();
-    }
-    if (PeekSymbol(u",")) throw NotModel{};
+      const bool as = AcceptWord(u"AS");
+      if (IsName(Peek()) && !PeekWord(u"WITH")) {
+        source.alias = Take().text;
+      } else if (as) {
+        throw NotModel{};
+      }
+      if (PeekWord(u"WITH") && PeekSymbol(u"(", 1)) {
+        ++pos_;
+        source.hints = ParseHints();
+      } else if (PeekSymbol(u"(") && Peek(1) && InList(Peek(1)->text, kTableHints)) {
+        source.hints = ParseHints();
+      }
+      if (!source.table) RequireKnown(source);
+      select.sources.push_back(std::move(source));
+    } while (AcceptSymbol(u","));
+    // A view crossed with a user table is not modelled.
+    const bool views = std::any_of(select.sources.begin(), select.sources.end(),
+                                   [](const Source& source) { return source.table != nullptr; });
+    const bool user = std::any_of(select.sources.begin(), select.sources.end(),
+                                  [](const Source& source) { return source.table == nullptr; });
+    if (views && user) throw NotModel{};
   }
 
   std::vector<std::u16string> ParseHints() {
@@ -951,7 +1182,7 @@ class Parser {
     scopes.push_back(&select);
     for (SelectItem& item : select.items) {
       if (!item.expr) {
-        if (!select.table) throw NotModel{};  // * without FROM
+        if (select.sources.empty()) throw NotModel{};  // * without FROM
         continue;
       }
       ResolveExpr(*item.expr, scopes, false);
@@ -985,7 +1216,8 @@ class Parser {
     if (select.aggregate) {
       for (const SelectItem& item : select.items) {
         if (!item.expr) {
-          select.ungrouped = select.table->columns.front();
+          const Source& first = select.sources.front();
+          select.ungrouped = first.table ? first.table->columns.front() : u"*";
           break;
         }
         std::u16string column = UngroupedColumn(*item.expr);
@@ -998,22 +1230,32 @@ class Parser {
     scopes.pop_back();
   }
 
+  // Binds a column to the innermost query that has it. A query over a user
+  // table leaves the binding to the run, when the table's columns are known.
   void ResolveExpr(Expr& e, std::vector<Select*>& scopes, bool in_aggregate) {
     if (e.kind == Expr::Kind::kColumn) {
       for (std::size_t depth = 0; depth < scopes.size(); ++depth) {
         const Select& scope = *scopes[scopes.size() - 1 - depth];
-        if (!scope.table) continue;
-        // With an alias the table is named by it alone.
-        if (!e.qualifier.empty() &&
-            !EqualsIgnoringCase(e.qualifier,
-                                scope.alias.empty() ? TableName(*scope.table) : scope.alias)) {
-          continue;
+        int offset = 0;
+        for (const Source& source : scope.sources) {
+          const std::u16string_view name = source.alias.empty() ? source.name : source.alias;
+          const bool named = e.qualifier.empty() || EqualsIgnoringCase(e.qualifier, name);
+          if (!source.table) {
+            if (named) {
+              e.depth = static_cast<int>(depth);
+              e.column = -1;
+              return;
+            }
+            continue;
+          }
+          const int column = ColumnIndex(*source.table, e.name);
+          if (named && column >= 0) {
+            e.depth = static_cast<int>(depth);
+            e.column = offset + column;
+            return;
+          }
+          offset += static_cast<int>(source.table->columns.size());
         }
-        const int column = ColumnIndex(*scope.table, e.name);
-        if (column < 0) continue;
-        e.depth = static_cast<int>(depth);
-        e.column = column;
-        return;
       }
       throw NotModel{};
     }
@@ -1032,20 +1274,6 @@ class Parser {
     for (auto& arg : e.args) {
       if (arg) ResolveExpr(*arg, scopes, in_aggregate);
     }
-  }
-
-  static std::u16string TableName(const TableDef& table) {
-    switch (table.id) {
-      case Table::kExtendedProperties:
-        return u"extended_properties";
-      case Table::kBackupset:
-        return u"backupset";
-      case Table::kRecoveryStatus:
-        return u"database_recovery_status";
-      case Table::kDatabases:
-        return u"databases";
-    }
-    return {};
   }
 
   // ---- Conditions ----
@@ -1176,23 +1404,64 @@ class Parser {
   // ---- Expressions ----
 
   std::unique_ptr<Expr> ParseExpression() {
-    auto left = ParseUnary();
+    auto left = ParseTerm();
     for (;;) {
       if (AcceptSymbol(u"+")) {
-        left = Binary(Expr::Kind::kAdd, std::move(left), ParseUnary());
+        left = Binary(Expr::Kind::kAdd, std::move(left), ParseTerm());
       } else if (AcceptSymbol(u"-")) {
-        left = Binary(Expr::Kind::kSubtract, std::move(left), ParseUnary());
+        left = Binary(Expr::Kind::kSubtract, std::move(left), ParseTerm());
       } else {
         return left;
       }
     }
   }
 
+  std::unique_ptr<Expr> ParseTerm() {
+    auto left = ParseUnary();
+    for (;;) {
+      if (AcceptSymbol(u"*")) {
+        left = Binary(Expr::Kind::kMultiply, std::move(left), ParseUnary());
+      } else if (AcceptSymbol(u"/")) {
+        left = Binary(Expr::Kind::kDivide, std::move(left), ParseUnary());
+      } else if (PeekSymbol(u"%")) {
+        throw NotModel{};
+      } else {
+        return left;
+      }
+    }
+  }
+
+  // CASE [operand] WHEN ... THEN ... [ELSE ...] END
+  std::unique_ptr<Expr> ParseCase() {
+    auto e = std::make_unique<Expr>();
+    e->kind = Expr::Kind::kCase;
+    if (!PeekWord(u"WHEN")) {
+      e->simple_case = true;
+      e->args.push_back(ParseExpression());
+    }
+    if (!PeekWord(u"WHEN")) throw NotModel{};
+    while (AcceptWord(u"WHEN")) {
+      e->args.push_back(e->simple_case ? ParseExpression() : ParseCondition());
+      ExpectWord(u"THEN");
+      e->args.push_back(ParseExpression());
+    }
+    if (AcceptWord(u"ELSE")) {
+      e->has_else = true;
+      e->args.push_back(ParseExpression());
+    }
+    ExpectWord(u"END");
+    return e;
+  }
+
   std::unique_ptr<Expr> ParseUnary() {
     if (AcceptSymbol(u"-")) {
       auto operand = ParseUnary();
       if (operand->kind == Expr::Kind::kLiteral && Numeric(operand->literal)) {
-        operand->literal.number = -operand->literal.number;
+        if (operand->literal.kind == Value::Kind::kInt) {
+          operand->literal = Value::Int(-ToInt64(operand->literal));
+        } else {
+          operand->literal.number = -operand->literal.number;
+        }
         return operand;
       }
       auto e = std::make_unique<Expr>();
@@ -1222,8 +1491,8 @@ class Parser {
         e->name = token.text;
         return e;
       case Tok::kGlobal: {
-        static const char16_t* const kGlobals[] = {u"TRANCOUNT", u"SPID", u"SERVERNAME",
-                                                   u"LOCK_TIMEOUT", u"VERSION"};
+        static const char16_t* const kGlobals[] = {u"TRANCOUNT",    u"SPID",    u"SERVERNAME",
+                                                   u"LOCK_TIMEOUT", u"VERSION", u"FETCH_STATUS"};
         e->kind = Expr::Kind::kGlobal;
         e->name = Upper(token.text);
         if (!InList(e->name, kGlobals)) throw NotModel{};
@@ -1247,6 +1516,7 @@ class Parser {
     }
     const std::u16string word = Upper(token.text);
     if (token.kind == Tok::kWord && word == u"NULL") return e;
+    if (token.kind == Tok::kWord && word == u"CASE") return ParseCase();
     if (token.kind == Tok::kWord && PeekSymbol(u"(")) return ParseFunction(word);
     if (!IsName(&token)) throw NotModel{};
     e->kind = Expr::Kind::kColumn;
@@ -1308,7 +1578,22 @@ class Parser {
         {u"DB_NAME", 0, 1},        {u"DB_ID", 0, 1},        {u"SUSER_SNAME", 0, 0},
         {u"HOST_NAME", 0, 0},      {u"XACT_STATE", 0, 0},   {u"GETDATE", 0, 0},
         {u"SERVERPROPERTY", 1, 1}, {u"DATABASEPROPERTYEX", 2, 2},
-        {u"HAS_PERMS_BY_NAME", 3, 5}, {u"ISNULL", 2, 2}, {u"APPLOCK_TEST", 4, 4}};
+        {u"HAS_PERMS_BY_NAME", 3, 5}, {u"ISNULL", 2, 2}, {u"APPLOCK_TEST", 4, 4},
+        {u"ROUND", 2, 3},          {u"CHARINDEX", 2, 3},    {u"OBJECT_ID", 1, 2},
+        {u"OBJECT_SCHEMA_NAME", 1, 2}, {u"SCHEMA_NAME", 0, 1}, {u"QUOTENAME", 1, 2},
+        {u"SQL_VARIANT_PROPERTY", 2, 2}};
+    if (name == u"IIF") {
+      // IIF(condition, then, else): a CASE of SQL Server 2012 on.
+      e->kind = Expr::Kind::kFunction;
+      e->name = name;
+      e->args.push_back(ParseCondition());
+      ExpectSymbol(u",");
+      e->args.push_back(ParseExpression());
+      ExpectSymbol(u",");
+      e->args.push_back(ParseExpression());
+      ExpectSymbol(u")");
+      return e;
+    }
     const Known* known = std::find_if(std::begin(kFunctions), std::end(kFunctions),
                                       [&](const Known& k) { return name == k.name; });
     if (known == std::end(kFunctions)) throw NotModel{};
@@ -1324,9 +1609,15 @@ class Parser {
     return e;
   }
 
+  // A user table the server does not hold leaves its statement unread.
+  void RequireKnown(const Source& source) const {
+    if (!known_ || !*known_ || !(*known_)(source)) throw NotModel{};
+  }
+
   const std::vector<Token>& t_;
   std::size_t pos_;
   std::size_t end_;
+  const TableKnown* known_;
 };
 
 // The tables a statement names after FROM, JOIN, UPDATE or INTO, with their
@@ -1390,7 +1681,30 @@ Value Value::Int(std::int64_t v) {
   Value value;
   value.kind = Kind::kInt;
   value.number = v;
+  value.precision = v >= -2147483648LL && v <= 2147483647LL ? 10 : 19;
   return value;
+}
+
+Value Value::BigInt(std::int64_t v) {
+  Value value = Int(v);
+  value.precision = 19;
+  return value;
+}
+
+Value Value::Decimal(Int128 digits, DecimalType type) {
+  Value value;
+  value.kind = Kind::kDecimal;
+  value.number = digits;
+  value.precision = type.precision;
+  value.scale = type.scale;
+  return value;
+}
+
+std::int64_t ToInt64(const Value& value) {
+  const Int128 whole = value.kind == Value::Kind::kDecimal
+                           ? *Rescale(value.number, value.scale, 0, true)
+                           : value.number;
+  return static_cast<std::int64_t>(whole);
 }
 
 Value Value::Text(std::u16string text, bool unicode) {
@@ -1420,17 +1734,9 @@ std::optional<std::u16string> Render(const Value& value) {
     case Value::Kind::kNull:
       return std::nullopt;
     case Value::Kind::kInt:
-      return Ascii(std::to_string(value.number));
-    case Value::Kind::kDecimal: {
-      const std::int64_t magnitude = value.number < 0 ? -value.number : value.number;
-      std::string digits = std::to_string(magnitude);
-      if (digits.size() <= static_cast<std::size_t>(value.scale)) {
-        digits.insert(0, static_cast<std::size_t>(value.scale) + 1 - digits.size(), '0');
-      }
-      if (value.scale > 0) digits.insert(digits.size() - static_cast<std::size_t>(value.scale), 1, '.');
-      if (value.number < 0) digits.insert(digits.begin(), '-');
-      return Ascii(digits);
-    }
+      return Ascii(DecimalText(value.number, 0));
+    case Value::Kind::kDecimal:
+      return Ascii(DecimalText(value.number, value.scale));
     case Value::Kind::kText:
     case Value::Kind::kGuid:
       return value.text;
@@ -1552,8 +1858,7 @@ std::optional<int> Compare(const Value& a, const Value& b, bool case_sensitive) 
     if (!Numeric(x) || !Numeric(y)) {
       Fail(206, u"Operand type clash: " + TypeName(x) + u" is incompatible with " + TypeName(y));
     }
-    const int scale = std::max(ScaleOf(x), ScaleOf(y));
-    return sign(Rescale(x.number, ScaleOf(x), scale), Rescale(y.number, ScaleOf(y), scale));
+    return CompareDecimals(x.number, ScaleOf(x), y.number, ScaleOf(y));
   }
   if (a.kind == Value::Kind::kDateTime || b.kind == Value::Kind::kDateTime) {
     const TypeSpec type{Base::kDateTime};
@@ -1602,18 +1907,21 @@ Value Convert(const Value& value, const TypeSpec& type, int style) {
       if (!Numeric(number)) {
         Fail(529, u"Explicit conversion from data type " + TypeName(value) + u" to int is not allowed.");
       }
-      std::int64_t v = number.kind == Value::Kind::kDecimal
-                           ? number.number / Pow10(number.scale)
-                           : number.number;
+      // A decimal loses its fraction, cut toward zero.
+      Int128 v = number.kind == Value::Kind::kDecimal ? *Rescale(number.number, number.scale, 0, true)
+                                                      : number.number;
       if (type.base == Base::kBit) v = v != 0 ? 1 : 0;
-      const std::int64_t limit = type.base == Base::kInt        ? 2147483647LL
-                                 : type.base == Base::kSmallInt ? 32767
-                                 : type.base == Base::kTinyInt  ? 255
-                                                                : std::numeric_limits<std::int64_t>::max();
+      const Int128 limit = type.base == Base::kInt        ? 2147483647LL
+                           : type.base == Base::kSmallInt ? 32767
+                           : type.base == Base::kTinyInt  ? 255
+                                                          : std::numeric_limits<std::int64_t>::max();
       if (v > limit || v < (type.base == Base::kTinyInt ? 0 : -limit - 1)) {
-        Fail(8115, u"Arithmetic overflow error converting expression to data type int.");
+        const std::u16string name = type.base == Base::kBigInt ? u"bigint" : u"int";
+        Fail(8115, u"Arithmetic overflow error converting expression to data type " + name + u".");
       }
-      return Value::Int(v);
+      Value out = Value::Int(static_cast<std::int64_t>(v));
+      out.precision = type.base == Base::kBigInt ? 19 : 10;
+      return out;
     }
     case Base::kDecimal: {
       Value number = value;
@@ -1621,16 +1929,14 @@ Value Convert(const Value& value, const TypeSpec& type, int style) {
       if (!Numeric(number)) {
         Fail(529, u"Explicit conversion from data type " + TypeName(value) + u" to numeric is not allowed.");
       }
-      Value out;
-      out.kind = Value::Kind::kDecimal;
-      out.scale = type.scale;
-      out.number = Rescale(number.number, ScaleOf(number), type.scale);
-      const std::int64_t magnitude = out.number < 0 ? -out.number : out.number;
-      if (type.precision < 19 && magnitude >= Pow10(type.precision)) {
+      // Rounded to the type's scale, half away from zero; a value whose
+      // integral part does not fit is an overflow.
+      std::optional<Int128> digits = Rescale(number.number, ScaleOf(number), type.scale);
+      if (!digits || !FitsPrecision(*digits, type.precision)) {
         Fail(8115, u"Arithmetic overflow error converting " + TypeName(number) +
                        u" to data type numeric.");
       }
-      return out;
+      return Value::Decimal(*digits, {type.precision, type.scale});
     }
     case Base::kNVarChar:
     case Base::kVarChar: {
@@ -1644,7 +1950,9 @@ Value Convert(const Value& value, const TypeSpec& type, int style) {
     }
     case Base::kDateTime: {
       if (value.kind == Value::Kind::kDateTime) return value;
-      if (value.kind == Value::Kind::kInt) return Value::Time(DateTime{value.number * kMsPerDay});
+      if (value.kind == Value::Kind::kInt) {
+        return Value::Time(DateTime{static_cast<std::int64_t>(value.number) * kMsPerDay});
+      }
       if (value.kind == Value::Kind::kText) {
         if (std::optional<DateTime> time = ParseDateTime(value.text)) return Value::Time(*time);
         Fail(241, u"Conversion failed when converting date and/or time from character string.");
@@ -1770,14 +2078,14 @@ std::vector<Token> Lex(std::u16string_view text) {
 
 // ---- Statements -----------------------------------------------------------------
 
-std::vector<Statement> Parse(std::u16string_view text) {
+std::vector<Statement> Parse(std::u16string_view text, const TableKnown& known) {
   const std::vector<Token> tokens = Lex(text);
   std::vector<Statement> statements;
   std::size_t begin = 0;
   int depth = 0;
   auto piece = [&](std::size_t end) {
     if (begin < end) {
-      Parser parser(tokens, begin, end);
+      Parser parser(tokens, begin, end, &known);
       std::size_t first = statements.size();
       for (Statement& statement : parser.Piece()) statements.push_back(std::move(statement));
       // Tables are looked for in the tokens of each statement.
@@ -1792,14 +2100,53 @@ std::vector<Statement> Parse(std::u16string_view text) {
     }
     begin = end + 1;
   };
+  // A ';' inside parentheses or a block (BEGIN ... END, CASE ... END) ends
+  // no piece.
+  int blocks = 0;
+  auto word = [&](std::size_t i, std::u16string_view keyword) {
+    return i < tokens.size() && tokens[i].kind == Tok::kWord && Upper(tokens[i].text) == keyword;
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (word(i, u"CASE") ||
+        (word(i, u"BEGIN") && !word(i + 1, u"TRAN") && !word(i + 1, u"TRANSACTION") &&
+         !word(i + 1, u"DISTRIBUTED") && !word(i + 1, u"DIALOG") && !word(i + 1, u"CONVERSATION"))) {
+      ++blocks;
+    }
+    if (word(i, u"END") && blocks > 0) --blocks;
     if (tokens[i].kind != Tok::kSymbol) continue;
     if (tokens[i].text == u"(") ++depth;
     if (tokens[i].text == u")" && depth > 0) --depth;
-    if (tokens[i].text == u";" && depth == 0) piece(i);
+    if (tokens[i].text == u";" && depth == 0 && blocks == 0) piece(i);
   }
   piece(tokens.size());
   return statements;
+}
+
+std::optional<TypeSpec> ParseTypeName(std::u16string_view text) {
+  const std::vector<Token> tokens = Lex(text);
+  if (tokens.size() == 1 && tokens[0].kind == Tok::kWord &&
+      (Upper(tokens[0].text) == u"TIMESTAMP" || Upper(tokens[0].text) == u"ROWVERSION")) {
+    return TypeSpec{Base::kSqlVariant};
+  }
+  if (tokens.empty() || tokens.back().kind == Tok::kBad) return std::nullopt;
+  try {
+    Parser parser(tokens, 0, tokens.size());
+    TypeSpec type = parser.Type();
+    if (parser.position() == tokens.size()) return type;
+  } catch (const NotModel&) {
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Expr> ParseCondition(std::u16string_view text) {
+  const std::vector<Token> tokens = Lex(text);
+  if (tokens.empty() || tokens.back().kind == Tok::kBad) return nullptr;
+  try {
+    return Parser(tokens, 0, tokens.size()).Condition();
+  } catch (const NotModel&) {
+  } catch (const SyntaxError&) {
+  }
+  return nullptr;
 }
 
 }  // namespace torva::test::sql

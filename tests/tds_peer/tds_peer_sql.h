@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tds_peer_decimal.h"
 
 namespace torva::test::sql {
 
@@ -58,15 +61,21 @@ struct DateTime {
 struct Value {
   enum class Kind { kNull, kInt, kDecimal, kText, kDateTime, kGuid };
   Kind kind = Kind::kNull;
-  std::int64_t number = 0;  // kInt; kDecimal's digits without the point
-  int scale = 0;            // kDecimal
+  Int128 number = 0;  // kInt; kDecimal's digits without the point
+  int scale = 0;      // kDecimal
+  // kDecimal: its type's precision; kInt: that of its type (10 for int, 19
+  // for bigint), which it has when it meets a decimal.
+  int precision = 0;
   std::u16string text;      // kText; kGuid in capitals
   bool unicode = true;      // kText: nvarchar rather than varchar
   DateTime time;
 
   bool null() const { return kind == Kind::kNull; }
   static Value Null() { return {}; }
+  // An int, or a bigint when it does not fit an int.
   static Value Int(std::int64_t v);
+  static Value BigInt(std::int64_t v);
+  static Value Decimal(Int128 digits, DecimalType type);
   static Value Text(std::u16string text, bool unicode = true);
   static Value Time(DateTime time);
   static Value Guid(std::u16string text);
@@ -77,8 +86,17 @@ struct Value {
 std::optional<std::u16string> Render(const Value& value);
 
 // CAST/CONVERT to `type`; style applies to a datetime turned into text.
-// Throws StatementFailure when the value does not convert.
+// Throws StatementFailure when the value does not convert (8115 when a
+// number does not fit the type).
 Value Convert(const Value& value, const TypeSpec& type, int style = 0);
+
+// A value's number as a 64-bit integer (a decimal cut toward zero).
+std::int64_t ToInt64(const Value& value);
+
+// The type of a column or expression written in T-SQL ("decimal(18,2)",
+// "nvarchar(40)", "int", "timestamp"); nullopt for one the model does not
+// know. rowversion and timestamp read as Base::kSqlVariant.
+std::optional<TypeSpec> ParseTypeName(std::u16string_view text);
 
 // "yyyy-mm-dd hh:mi:ss[.mmm]", "yyyymmdd" and ISO "yyyy-mm-ddThh:mi:ss".
 std::optional<DateTime> ParseDateTime(std::u16string_view text);
@@ -119,7 +137,14 @@ std::vector<Token> Lex(std::u16string_view text);
 
 // ---- Statements -------------------------------------------------------------
 
-enum class Table { kExtendedProperties, kBackupset, kRecoveryStatus, kDatabases };
+enum class Table {
+  kExtendedProperties,
+  kBackupset,
+  kRecoveryStatus,
+  kDatabases,
+  kSysObjects,
+  kSysColumns,
+};
 struct TableDef {
   Table id;
   std::vector<std::u16string> columns;
@@ -136,6 +161,9 @@ struct Expr {
     kNegate,
     kAdd,
     kSubtract,
+    kMultiply,
+    kDivide,
+    kCase,        // [operand,] (when, then)... [else]
     kFunction,    // name in capitals
     kAggregate,   // name in capitals; no args for COUNT(*)
     kSubquery,
@@ -156,11 +184,14 @@ struct Expr {
   std::u16string name, qualifier;
   std::u16string op;
   bool negated = false;
+  bool simple_case = false, has_else = false;  // kCase
   std::vector<std::unique_ptr<Expr>> args;
   std::unique_ptr<Select> subquery;
   TypeSpec type;
   int style = 0;
-  int depth = 0, column = -1;  // kColumn: how many scopes out, which column
+  // kColumn: how many scopes out, which column; -1 when it names a user
+  // table's column, which is bound by name when the statement runs.
+  int depth = 0, column = -1;
 };
 
 struct SelectItem {
@@ -175,13 +206,20 @@ struct OrderItem {
   bool descending = false;
 };
 
+// One table after FROM: a view the model knows, or a user table it looks
+// up when the statement runs.
+struct Source {
+  const TableDef* table = nullptr;  // null: a user table
+  std::u16string database;  // written before the table; empty: the current one
+  std::u16string schema, name;  // a user table's, as written without brackets
+  std::u16string alias;
+  std::vector<std::u16string> hints;  // in capitals
+};
+
 struct Select {
   std::optional<std::int64_t> top;
   std::vector<SelectItem> items;
-  const TableDef* table = nullptr;
-  std::u16string database;  // written before the table; empty: the current one
-  std::u16string alias;
-  std::vector<std::u16string> hints;  // in capitals
+  std::vector<Source> sources;  // crossed, as FROM a, b
   std::unique_ptr<Expr> where;
   std::vector<OrderItem> order;
   bool aggregate = false;
@@ -212,6 +250,11 @@ struct TableRef {
   std::vector<std::u16string> hints;  // in capitals
 };
 
+struct Assignment {
+  std::u16string column;
+  std::unique_ptr<Expr> value;
+};
+
 struct Statement {
   enum class Kind {
     kOpaque,
@@ -228,6 +271,15 @@ struct Statement {
     kRollback,
     kIf,
     kExec,
+    kExecString,     // EXEC (<string>): value
+    kUpdate,         // target, assignments, value as its WHERE
+    kBlock,          // BEGIN ... END: body
+    kWhile,          // value as the condition, body[0]
+    kDeclareCursor,  // variable as the name, select
+    kOpen,
+    kFetch,          // variable as the cursor, targets
+    kClose,
+    kDeallocate,
   };
   Kind kind = Kind::kOpaque;
   std::size_t start = 0, end = 0;  // in the batch text
@@ -238,18 +290,32 @@ struct Statement {
   std::u16string variable;
   std::unique_ptr<Expr> value;
   std::unique_ptr<Select> select;
+  // kDeclareCursor: the cursor's query, which outlives the batch with it.
+  std::shared_ptr<const Select> cursor_select;
   std::unique_ptr<Statement> then_branch, else_branch;  // kIf: value is the condition
   Procedure procedure = Procedure::kGetAppLock;
   std::u16string return_variable;
   std::vector<Argument> arguments;
   SqlError error;  // kInvalid
+  Source target;                       // kUpdate
+  std::vector<Assignment> assignments;  // kUpdate
+  std::vector<Statement> body;          // kBlock, kWhile
+  std::vector<std::u16string> targets;  // kFetch: INTO these variables
   std::vector<TableRef> tables;  // top-level statements only
   std::vector<std::u16string> mentioned_variables;  // kOpaque: every @name in it
 };
 
+// Whether the server holds the user table a statement names.
+using TableKnown = std::function<bool(const Source&)>;
+
 // The statements of a batch in order: pieces split at top-level ';', each
 // read as a sequence of statements; what does not read is one opaque
-// statement to the end of its piece.
-std::vector<Statement> Parse(std::u16string_view text);
+// statement to the end of its piece. So is a statement that names a user
+// table `known` does not hold (without it, every user table).
+std::vector<Statement> Parse(std::u16string_view text, const TableKnown& known = nullptr);
+
+// A condition alone, as a CHECK constraint is written, its columns bound by
+// name when it is evaluated; nullptr when the model does not read it.
+std::unique_ptr<Expr> ParseCondition(std::u16string_view text);
 
 }  // namespace torva::test::sql
