@@ -18,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "common/unicode.h"
+#include "conversion/batch_execution.h"
+#include "conversion/conversion_script.h"
+#include "conversion/server_queries.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva::test {
 namespace {
@@ -815,6 +819,453 @@ TEST_F(TdsPeerModelTest, AnAttentionEndsAWaitAndTheSessionGoesOn) {
   EXPECT_TRUE(peer_.WaitForAttentions(1, kLimit));
   EXPECT_TRUE(peer_.WaitForWaitingSessions(0, kLimit));
   EXPECT_EQ(connection->Run(u"SELECT N'sigue'").scalar(), Cell(u"sigue"));
+}
+
+
+// ---- User tables ----------------------------------------------------------------
+
+TableRows Column(std::initializer_list<const char16_t*> values) {
+  TableRows rows;
+  for (const char16_t* v : values) rows.push_back({v ? Cell(v) : std::nullopt});
+  return rows;
+}
+
+// One amount column, decimal(18,2) unless said, with a CHECK if given.
+UserTable Amounts(std::u16string name, TableRows rows, std::u16string type = u"decimal(18,2)",
+                  std::vector<CheckConstraint> checks = {}) {
+  UserTable table;
+  table.name = std::move(name);
+  table.columns = {{u"Monto", std::move(type)}};
+  table.rows = std::move(rows);
+  table.checks = std::move(checks);
+  return table;
+}
+
+TEST_F(TdsPeerModelTest, UserTablesAreTheRowsOfTheLegacyCatalogueViews) {
+  peer_.CreateTable(u"ADMDB", {u"dbo", u"SAFACT",
+                               {{u"Codigo", u"nvarchar(10)"}, {u"Monto", u"decimal(18,2)"},
+                                {u"Cambio", u"timestamp"}, {u"Renglones", u"int"}},
+                               {}, {}});
+  peer_.CreateTable(u"ADMDB", {u"ventas", u"SAFACT", {{u"Monto", u"decimal(28,4)"}}, {}, {}});
+  peer_.CreateTable(u"ADMDB", {u"dbo", u"SAPROD", {{u"Peso", u"numeric(18,2)"}}, {}, {}});
+  peer_.CreateTable(u"OTRA", {u"dbo", u"SACLIE", {{u"Saldo", u"decimal(18,2)"}}, {}, {}});
+  auto connection = Open();
+  const Answer decimals = connection->Run(
+      u"SELECT A.Name, B.Name, B.xprec, B.xscale, SCHEMA_NAME(A.uid) FROM SysObjects A, SysColumns B "
+      u"WHERE (A.Id=B.Id) And (A.xtype='U') And (B.xtype=106) ORDER BY A.uid, B.Name");
+  // numeric is xtype 108, not 106; the other database's table is not here.
+  EXPECT_EQ(decimals.results(), (std::vector<Rows>{{{u"SAFACT", u"Monto", u"18", u"2", u"dbo"},
+                                                    {u"SAFACT", u"Monto", u"28", u"4", u"ventas"}}}))
+      << decimals.Describe();
+  const Answer columns = connection->Run(
+      u"SELECT B.colid, B.Name, B.xtype FROM sysobjects AS o, syscolumns AS B "
+      u"WHERE o.id = B.id AND o.id = OBJECT_ID(N'dbo.SAFACT') ORDER BY 1 DESC");
+  EXPECT_EQ(columns.results(), (std::vector<Rows>{{{u"4", u"Renglones", u"56"},
+                                                   {u"3", u"Cambio", u"189"},
+                                                   {u"2", u"Monto", u"106"},
+                                                   {u"1", u"Codigo", u"231"}}}))
+      << columns.Describe();
+}
+
+TEST_F(TdsPeerModelTest, TheConversionsCatalogueQueryKeepsOnlyTheSuitesAmounts) {
+  ServeSuiteTables(peer_, {{u"dbo", u"SAFACT", {{u"Monto", 18, 2}, {u"MontoMEx", 18, 2}}, {}},
+                           {u"dbo", u"sbtran", {{u"Total", 18, 2}}, {}},
+                           {u"dbo", u"SACVEN", {{u"Monto", 18, 2}}, {}},
+                           {u"dbo", u"SA_COPIA", {{u"Monto", 18, 2}}, {}},
+                           {u"dbo", u"SAITCV", {{u"Monto", 18, 2}, {u"Precio", 18, 2}}, {}},
+                           {u"dbo", u"OTRA", {{u"Monto", 18, 2}}, {}},
+                           {u"dbo", u"SACLIE", {{u"Saldo", 28, 4}, {u"Descto", 18, 2}}, {}}});
+  auto connection = Open();
+  const Answer answer = connection->Run(ConversionCatalogueQuery());
+  EXPECT_EQ(answer.results(), (std::vector<Rows>{{{u"SACLIE", u"Saldo"},
+                                                  {u"SAFACT", u"Monto"},
+                                                  {u"SAITCV", u"Precio"},
+                                                  {u"sbtran", u"Total"}}}))
+      << answer.Describe();
+  // Under a case-sensitive database collation LIKE 'sa%' misses them all.
+  peer_.SetCollation(u"ADMDB", u"Latin1_General_CS_AS");
+  EXPECT_EQ(connection->Run(ConversionCatalogueQuery()).results(),
+            (std::vector<Rows>{{{u"sbtran", u"Total"}}}));
+}
+
+TEST_F(TdsPeerModelTest, ANameWithoutSchemaIsLookedForInTheDefaultSchemaThenDbo) {
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"1.00"})));
+  peer_.CreateTable(u"ADMDB", Amounts(u"SACLIE", Column({u"2.00"})));
+  UserTable sales = Amounts(u"SAFACT", Column({u"3.00"}));
+  sales.schema = u"ventas";
+  peer_.CreateTable(u"ADMDB", sales);
+  peer_.SetDefaultSchema(u"ADMDB", u"vendedor", u"ventas");
+  // sysadmin's user is dbo whatever default schema the login was given.
+  peer_.SetDefaultSchema(u"ADMDB", u"sa", u"ventas");
+  struct Case {
+    const char16_t* login;
+    const char16_t* name;
+    const char16_t* schema;  // OBJECT_SCHEMA_NAME of what it finds; null: none
+  };
+  const Case cases[] = {
+      {u"sa", u"SAFACT", u"dbo"},
+      {u"vendedor", u"SAFACT", u"ventas"},
+      {u"vendedor", u"safact", u"ventas"},
+      {u"vendedor", u"SACLIE", u"dbo"},
+      {u"vendedor", u"dbo.SAFACT", u"dbo"},
+      {u"sa", u"[ventas].[SAFACT]", u"ventas"},
+      {u"sa", u"ADMDB.ventas.SAFACT", u"ventas"},
+      {u"sa", u"ventas.SACLIE", nullptr},
+      {u"sa", u"[ventas.SAFACT]", nullptr},
+      {u"sa", u"[SAFACT", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto connection = Open(u"7.4", u"ADMDB", c.login);
+    const Answer answer = connection->Run(u"SELECT OBJECT_SCHEMA_NAME(OBJECT_ID(N'" + std::u16string(c.name) +
+                                          u"')), SCHEMA_NAME(), QUOTENAME(N'" + c.name + u"')");
+    const std::vector<Rows> results = answer.results();
+    ASSERT_EQ(results.size(), 1u) << answer.Describe();
+    EXPECT_EQ(results[0][0][0], c.schema ? Cell(c.schema) : std::nullopt) << ToUtf8(c.login) << " " << ToUtf8(c.name);
+    EXPECT_EQ(results[0][0][1], Cell(std::u16string(c.login) == u"sa" ? u"dbo" : u"ventas"));
+  }
+  EXPECT_EQ(Open()->Run(u"SELECT QUOTENAME(N'a]b'), QUOTENAME(N'x', '\"'), QUOTENAME(N'x', 'z')").results(),
+            std::vector<Rows>{Single({u"[a]]b]", u"\"x\"", nullptr})});
+  // The same statement changes the table the login's name means.
+  EXPECT_THAT(Open(u"7.4", u"ADMDB", u"vendedor")->Run(u"UPDATE SAFACT SET Monto = Monto * 10").errors(), IsEmpty());
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"ventas", u"SAFACT"), Column({u"30.00"}));
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"1.00"}));
+}
+
+TEST_F(TdsPeerModelTest, AnUpdateReadsTheOldRowRoundsOnAssignmentAndIsAllOrNothing) {
+  struct Case {
+    const char* name;
+    const char16_t* statement;
+    std::vector<SQLINTEGER> errors;
+    TableRows after;  // Monto, Saldo
+  };
+  const TableRows before = {{u"10.00", u"-20.00"}, {u"0.20", u"5.00"}, {std::nullopt, u"7.50"}};
+  const Case cases[] = {
+      // Every right-hand side reads the row as it was: a swap.
+      {"swap", u"UPDATE [dbo].[SAFACT] SET [Monto] = [Saldo], [Saldo] = [Monto]", {},
+       {{u"-20.00", u"10.00"}, {u"5.00", u"0.20"}, {u"7.50", std::nullopt}}},
+      // Rounded to the column's two decimals, half away from zero.
+      {"rounding", u"UPDATE SAFACT SET Monto = Monto / 8, Saldo = Saldo / 3", {},
+       {{u"1.25", u"-6.67"}, {u"0.03", u"1.67"}, {std::nullopt, u"2.50"}}},
+      {"where", u"UPDATE dbo.SAFACT SET Saldo = ISNULL(Monto, 0) WHERE Saldo > 0", {},
+       {{u"10.00", u"-20.00"}, {u"0.20", u"0.20"}, {std::nullopt, u"0.00"}}},
+      // 10.00 * 10^16 needs 19 digits: decimal(18,2) cannot hold it.
+      {"overflow", u"UPDATE SAFACT SET Saldo = 0, Monto = Monto * 10000000000000000", {8115}, before},
+      {"check", u"UPDATE SAFACT SET Saldo = Saldo - 6", {547}, before},
+      {"unknown column", u"UPDATE SAFACT SET Total = 0", {207}, before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsPeer peer;
+    peer.CreateTable(u"ADMDB", {u"dbo", u"SAFACT", {{u"Monto", u"decimal(18,2)"}, {u"Saldo", u"decimal(18,2)"}},
+                                before, {{u"CK_SAFACT_Saldo", u"Saldo >= -20 AND Saldo <> 1"}}});
+    Connection connection;
+    ASSERT_TRUE(connection.Open(peer.port()));
+    const Answer answer = connection.Run(c.statement);
+    EXPECT_EQ(answer.errors(), c.errors) << answer.Describe();
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), c.after);
+  }
+}
+
+TEST_F(TdsPeerModelTest, AnUpdateIsTheTransactionsUntilItEnds) {
+  struct Case {
+    const char* name;
+    const char16_t* end;  // empty: the session goes away
+    bool doomed;
+    bool kept;
+  };
+  const Case cases[] = {{"commit", u"COMMIT", false, true},
+                        {"rollback", u"ROLLBACK", false, false},
+                        {"session gone", u"", false, false},
+                        {"doomed", u"ROLLBACK", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsPeer peer;
+    peer.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"250000.00"})));
+    if (c.doomed) peer.DoomTransactionAt(u"SELECT N'condena'");
+    auto writer = std::make_unique<Connection>();
+    ASSERT_TRUE(writer->Open(peer.port()));
+    const Answer update = writer->Run(u"BEGIN TRAN; UPDATE SAFACT SET Monto = Monto / 100000; SELECT N'condena'; "
+                                      u"SELECT Monto FROM SAFACT");
+    EXPECT_EQ(update.results(), (std::vector<Rows>{Single({u"condena"}), Single({u"2.50"})})) << update.Describe();
+    Connection reader;
+    ASSERT_TRUE(reader.Open(peer.port()));
+    // Held to the transaction's end; only a dirty read sees the change.
+    EXPECT_THAT(reader.Run(u"SET LOCK_TIMEOUT 0; SELECT Monto FROM SAFACT").errors(), ElementsAre(1222));
+    EXPECT_EQ(reader.Run(u"SELECT Monto FROM SAFACT WITH (NOLOCK)").scalar(), Cell(u"2.50"));
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"250000.00"}));
+    if (std::u16string(c.end).empty()) {
+      writer.reset();
+      ASSERT_TRUE(peer.WaitForOpenConnections(1, kLimit));
+    } else {
+      EXPECT_THAT(writer->Run(c.end).errors(), IsEmpty());
+    }
+    const Cell expected = c.kept ? u"2.50" : u"250000.00";
+    EXPECT_EQ(reader.Run(u"SET LOCK_TIMEOUT 0; SELECT Monto FROM SAFACT").scalar(), expected);
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({expected->c_str()}));
+  }
+}
+
+// ---- Totals and decimal types ---------------------------------------------------
+
+TEST_F(TdsPeerModelTest, TheTotalsQueriesAddUpTheTablesRows) {
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"120000.00", u"130000.00", nullptr, u"5000.00", u"-150000.00"})));
+  peer_.CreateTable(u"ADMDB", Amounts(u"SACLIE", Column({u"12345.6789", u"9999.9999"}), u"decimal(28,4)"));
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAPROD", {}));
+  const std::vector<AmountColumn> amount18 = {{u"Monto", 18, 2}};
+  const std::vector<AmountColumn> amount28 = {{u"Monto", 28, 4}};
+  const auto in_dbo = [](std::u16string query, const std::u16string& table) {
+    const std::u16string plain = u"FROM [" + table + u"]";
+    return query.replace(query.find(plain), plain.size(), u"FROM [dbo].[" + table + u"]");
+  };
+  struct Case {
+    const char* name;
+    std::u16string query;
+    std::vector<Cell> row;
+  };
+  const Case cases[] = {
+      {"plain", ColumnTotalsBeforeQuery(u"SAFACT", amount18, false), {u"5", u"105000.00", u"1.05"}},
+      // Below 10000 becomes 0.1; NULL stays out of the rule and counts 0.
+      {"small values", ColumnTotalsBeforeQuery(u"SAFACT", amount18, true), {u"5", u"105000.00", u"2.70"}},
+      {"held, with schema", in_dbo(HeldColumnTotalsQuery(u"SAFACT", amount18, false), u"SAFACT"),
+       {u"5", u"105000.00", u"1.05"}},
+      {"after", ColumnTotalsAfterQuery(u"SAFACT", amount18), {u"5", u"105000.00"}},
+      {"four decimals", ColumnTotalsBeforeQuery(u"SACLIE", amount28, false), {u"2", u"22345.6788", u"0.2200"}},
+      {"four decimals, small", in_dbo(ColumnTotalsBeforeQuery(u"SACLIE", amount28, true), u"SACLIE"),
+       {u"2", u"22345.6788", u"0.2200"}},
+      {"empty table", ColumnTotalsBeforeQuery(u"SAPROD", amount18, false), {u"0", u"0.00", u"0.00"}},
+      {"count", u"SELECT SUM(CASE WHEN [Monto]<0 THEN 1 ELSE 0 END), COUNT(Monto) FROM SAFACT", {u"1", u"4"}},
+  };
+  auto connection = Open();
+  for (const Case& c : cases) {
+    const Answer answer = connection->Run(c.query);
+    EXPECT_EQ(answer.results(), std::vector<Rows>{Rows{c.row}}) << c.name << "\n" << answer.Describe();
+  }
+}
+
+TEST_F(TdsPeerModelTest, DecimalResultsHaveThePrecisionAndScaleSqlServerGivesThem) {
+  struct Case {
+    const char16_t* expression;
+    const char16_t* value;  // null: the error instead
+    const char16_t* precision;
+    const char16_t* scale;
+    SQLINTEGER error = 0;
+  };
+  const Case cases[] = {
+      {u"0.1", u"0.1", u"1", u"1"},
+      {u"0.0", u"0.0", u"1", u"1"},
+      {u"123.45", u"123.45", u"5", u"2"},
+      // int is decimal(10,0) here: p1 - s1 + s2 + max(6, s1 + p2 + 1).
+      {u"CAST(2.50 AS decimal(18,2)) / 100000", u"0.0000250000000", u"29", u"13"},
+      // 39 digits: the integral part (24) keeps its room, the scale gives one.
+      {u"CAST(300000.0000 AS decimal(28,4)) / 100000", u"3.00000000000000", u"38", u"14"},
+      {u"CAST(0.0000009000 AS decimal(30,20)) * CAST(1.0000000000 AS decimal(30,20))", u"0.00000090000000000",
+       u"38", u"17"},
+      {u"CAST(0.0000009000 AS decimal(30,10)) * CAST(1.0000000000 AS decimal(30,10))", u"0.000001", u"38", u"6"},
+      {u"CAST(1 AS decimal(38,0)) + CAST(0.5 AS decimal(38,37))", u"2", u"38", u"0"},
+      {u"1.5 - 3", u"-1.5", u"12", u"1"},
+      {u"ROUND(CAST(2.345 AS decimal(9,3)), 2)", u"2.350", u"9", u"3"},
+      {u"ROUND(-2.345, 2)", u"-2.350", u"4", u"3"},
+      {u"ROUND(150.75, 0, 1)", u"150.00", u"5", u"2"},
+      {u"ROUND(748.58, -4)", u"0.00", u"5", u"2"},
+      {u"ROUND(748.58, -3)", nullptr, nullptr, nullptr, 8115},
+      {u"CONVERT(decimal(18,2), -2.345)", u"-2.35", u"18", u"2"},
+      {u"CONVERT(decimal(3,1), 99.96)", nullptr, nullptr, nullptr, 8115},
+      {u"CASE WHEN 1 < 2 THEN 0.1 ELSE CAST(5 AS decimal(18,2)) / 100000 END", u"0.1000000000000", u"29", u"13"},
+      {u"IIF(1 > 2, 0.1, CAST(5 AS decimal(18,2)) / 100000)", u"0.0000500000000", u"29", u"13"},
+      {u"ISNULL(CAST(NULL AS decimal(9,3)), 1)", u"1.000", u"9", u"3"},
+      {u"1.0 / 0", nullptr, nullptr, nullptr, 8134},
+  };
+  auto connection = Open();
+  for (const Case& c : cases) {
+    const std::u16string e = c.expression;
+    const Answer answer = connection->Run(u"SELECT " + e + u", SQL_VARIANT_PROPERTY(" + e +
+                                          u", 'Precision'), SQL_VARIANT_PROPERTY(" + e + u", 'Scale')");
+    if (!c.value) {
+      EXPECT_EQ(answer.errors(), std::vector<SQLINTEGER>{c.error}) << ToUtf8(e) << "\n" << answer.Describe();
+      continue;
+    }
+    EXPECT_EQ(answer.results(), std::vector<Rows>{Single({c.value, c.precision, c.scale})})
+        << ToUtf8(e) << "\n" << answer.Describe();
+  }
+  // SUM of decimal(p,s) is decimal(38,s).
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"1.25", u"2.50"})));
+  EXPECT_EQ(connection->Run(u"SELECT SUM(Monto), SQL_VARIANT_PROPERTY(SUM(Monto), 'Precision') FROM SAFACT").results(),
+            std::vector<Rows>{Single({u"3.75", u"38"})});
+}
+
+TEST_F(TdsPeerModelTest, IifIsUnknownBeforeSqlServer2012AndTheWholeBatchFails) {
+  struct Case {
+    const char16_t* version;
+    std::vector<SQLINTEGER> errors;
+    std::vector<Rows> results;
+  };
+  const Case cases[] = {{u"10.50.6000.34", {195}, {}},
+                        {u"11.0.7001.0", {}, {Single({u"antes"}), Single({u"0.1"})}}};
+  auto connection = Open();
+  for (const Case& c : cases) {
+    peer_.SetServerVersion(c.version);
+    const Answer answer = connection->Run(u"SELECT N'antes'; SELECT IIF(1 < 2, 0.1, 0.2)");
+    EXPECT_EQ(answer.errors(), c.errors) << ToUtf8(c.version);
+    EXPECT_EQ(answer.results(), c.results) << ToUtf8(c.version);
+  }
+}
+
+// ---- The conversion batch -----------------------------------------------------------
+
+// The suite's tables with amounts at the edges of the rules, and tables and
+// columns the batch must leave alone.
+std::vector<SuiteTable> EdgeSuite() {
+  return {
+      {u"dbo", u"SAFACT", {{u"Monto", 18, 2}, {u"Total", 18, 0}},
+       {{u"123456.78", u"250000"}, {u"99999.99", u"-250000"}, {u"5000.00", u"1"},
+        {std::nullopt, std::nullopt}, {u"-150000.00", u"0"}}},
+      {u"dbo", u"SACLIE", {{u"Saldo", 28, 4}}, {{u"300000.0000"}, {u"12345.6789"}, {u"9999.9999"}}},
+      {u"dbo", u"SACVEN", {{u"Monto", 18, 2}}, {{u"500000.00"}}},
+      {u"dbo", u"SAPROD", {{u"Existen", 18, 2}}, {{u"500000.00"}}},
+      {u"dbo", u"OTRA", {{u"Monto", 18, 2}}, {{u"500000.00"}}},
+  };
+}
+
+TEST_F(TdsPeerModelTest, TheConversionBatchConvertsTheTablesOnTheModel) {
+  struct Case {
+    bool small_values;
+    TableRows safact, saclie;
+  };
+  const Case cases[] = {
+      // Total is decimal(18,0): 2.50 rounds again on the assignment.
+      {false,
+       {{u"1.23", u"3"}, {u"1.00", u"-3"}, {u"0.05", u"0"}, {u"0.00", u"0"}, {u"-1.50", u"0"}},
+       {{u"3.0000"}, {u"0.1200"}, {u"0.1000"}}},
+      // Below 10000 becomes 0.10, the negative amount too; NULL is 0.
+      {true,
+       {{u"1.23", u"3"}, {u"1.00", u"0"}, {u"0.10", u"0"}, {u"0.00", u"0"}, {u"0.10", u"0"}},
+       {{u"3.0000"}, {u"0.1200"}, {u"0.1000"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.small_values ? "small values" : "plain");
+    TdsPeer peer;
+    ServeSuiteTables(peer, EdgeSuite());
+    Connection connection;
+    ASSERT_TRUE(connection.Open(peer.port()));
+    const Answer answer = connection.Run(kDateFormatPrefix + BuildConversionScript(c.small_values));
+    EXPECT_THAT(answer.errors(), IsEmpty()) << answer.Describe();
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), c.safact);
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SACLIE"), c.saclie);
+    for (const char16_t* untouched : {u"SACVEN", u"SAPROD", u"OTRA"}) {
+      EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", untouched), Column({u"500000.00"})) << ToUtf8(untouched);
+    }
+    // The batch deallocated its cursor: it runs again on the same session.
+    EXPECT_THAT(connection.Run(kDateFormatPrefix + BuildConversionScript(c.small_values)).errors(), IsEmpty());
+  }
+}
+
+TEST_F(TdsPeerModelTest, TheConversionBatchIsRefusedWhereAServerRefusesIt) {
+  struct Case {
+    const char* name;
+    const char16_t* server_collation;
+    const char16_t* version;
+    bool small_values;
+    std::vector<SQLINTEGER> errors;
+    bool ran;  // the statements before the error ran
+  };
+  const Case cases[] = {
+      // @fieldName is not @FieldName there: a compile error, nothing runs.
+      {"case-sensitive instance", u"Latin1_General_CS_AS", u"15.0.2000.5", false, {137}, false},
+      {"binary instance", u"Latin1_General_BIN2", u"15.0.2000.5", true, {137}, false},
+      // Each EXEC's batch fails to compile, once per pair; the loop goes on.
+      {"IIF on SQL Server 2008 R2", u"SQL_Latin1_General_CP1_CI_AS", u"10.50.6000.34", true, {195, 195, 195}, true},
+  };
+  // The driver reads no result after a first one that is an error: a row
+  // first lets every error of the batch be seen.
+  const std::u16string first = u"SELECT N'antes';";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TdsPeer peer;
+    peer.SetServerCollation(c.server_collation);
+    peer.SetServerVersion(c.version);
+    ServeSuiteTables(peer, SmallSuite());
+    Connection connection;
+    ASSERT_TRUE(connection.Open(peer.port()));
+    const Answer answer = connection.Run(first + kDateFormatPrefix + BuildConversionScript(c.small_values));
+    EXPECT_EQ(answer.errors(), c.errors) << answer.Describe();
+    EXPECT_EQ(answer.results(), c.ran ? std::vector<Rows>{Single({u"antes"})} : std::vector<Rows>{})
+        << answer.Describe();
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"120000.00", u"130000.00"}));
+    EXPECT_EQ(peer.ReadTable(u"ADMDB", u"dbo", u"SACLIE"), SmallSuite()[0].rows);
+  }
+}
+
+TEST_F(TdsPeerModelTest, CursorNamesFollowTheInstancesCollationAndFailAtRunTime) {
+  struct Case {
+    const char16_t* collation;
+    std::vector<SQLINTEGER> errors;
+    std::vector<Cell> fetched;  // @n and @@FETCH_STATUS
+  };
+  const Case cases[] = {{u"SQL_Latin1_General_CP1_CI_AS", {}, {u"7", u"0"}},
+                        {u"Latin1_General_CS_AS", {16916, 16916, 16917}, {std::nullopt, u"-9"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.collation));
+    TdsPeer peer;
+    peer.SetServerCollation(c.collation);
+    Connection connection;
+    ASSERT_TRUE(connection.Open(peer.port()));
+    // A run-time error stops its statement only: the others run. Lista was
+    // never opened there, so CLOSE finds it closed.
+    const Answer answer = connection.Run(
+        u"DECLARE @n int; DECLARE Lista CURSOR FOR SELECT 7 AS siete; SELECT @@FETCH_STATUS; OPEN LISTA; "
+        u"FETCH NEXT FROM lista INTO @n; SELECT @n, @@FETCH_STATUS; CLOSE Lista; DEALLOCATE Lista");
+    EXPECT_EQ(answer.errors(), c.errors) << answer.Describe();
+    EXPECT_EQ(answer.results(), (std::vector<Rows>{Single({u"-9"}), Rows{c.fetched}})) << answer.Describe();
+    EXPECT_EQ(connection.Run(u"SELECT SERVERPROPERTY('Collation')").scalar(), Cell(c.collation));
+  }
+  // A cursor outlives its batch until deallocated.
+  auto connection = Open();
+  EXPECT_THAT(connection->Run(u"DECLARE c CURSOR FOR SELECT 1 AS uno").errors(), IsEmpty());
+  EXPECT_THAT(connection->Run(u"DECLARE c CURSOR FOR SELECT 1 AS uno").errors(), ElementsAre(16915));
+  EXPECT_THAT(connection->Run(u"FETCH NEXT FROM c INTO @x").errors(), ElementsAre(137));
+  EXPECT_EQ(connection->Run(u"DECLARE @x int; OPEN c; FETCH NEXT FROM c INTO @x; SELECT @x, @@FETCH_STATUS; "
+                            u"FETCH NEXT FROM c INTO @x; SELECT @@FETCH_STATUS; DEALLOCATE c")
+                .results(),
+            (std::vector<Rows>{Single({u"1", u"0"}), Single({u"-1"})}));
+}
+
+TEST_F(TdsPeerModelTest, AnExecutedStringIsABatchOfItsOwnInTheSessionsTransaction) {
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"4.00"})));
+  auto connection = Open();
+  const Answer answer = connection->Run(
+      u"DECLARE @t sysname; SET @t = N'SAFACT'; BEGIN TRAN; "
+      u"EXEC ('UPDATE ' + @t + ' SET Monto = Monto / 2'); "
+      u"EXEC ('DECLARE @t int; SET @t = 5; SELECT @t'); "
+      u"EXEC ('SELECT @t'); "  // the caller's variables are not the string's
+      u"SELECT @t, @@TRANCOUNT, Monto FROM SAFACT");
+  EXPECT_EQ(answer.errors(), std::vector<SQLINTEGER>{137}) << answer.Describe();
+  EXPECT_EQ(answer.results(), (std::vector<Rows>{Single({u"5"}), Single({u"SAFACT", u"1", u"2.00"})}))
+      << answer.Describe();
+  EXPECT_THAT(connection->Run(u"ROLLBACK").errors(), IsEmpty());
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"4.00"}));
+  // A WHILE loop over BEGIN ... END blocks.
+  EXPECT_EQ(connection->Run(u"DECLARE @i int; SET @i = 0; WHILE @i < 3 BEGIN SET @i = @i + 1; "
+                            u"UPDATE SAFACT SET Monto = Monto + 1 END; SELECT @i")
+                .scalar(),
+            Cell(u"3"));
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"7.00"}));
+}
+
+TEST_F(TdsPeerModelTest, ANestedUpdateWaitsForAnotherSessionsTableAndGoesOn) {
+  peer_.CreateTable(u"ADMDB", Amounts(u"SAFACT", Column({u"100000.00"})));
+  peer_.HoldTableLock(u"ADMDB", u"SAFACT");
+  Background batch;
+  ASSERT_TRUE(batch.connection->Open(peer_.port()));
+  std::future<Answer> running = batch.Run(
+      u"DECLARE @i int; SET @i = 0; WHILE @i < 2 BEGIN SET @i = @i + 1; "
+      u"EXEC ('UPDATE SAFACT SET Monto = Monto / 10') END; SELECT @i");
+  ASSERT_TRUE(peer_.WaitForWaitingSessions(1, kLimit));
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"100000.00"}));
+  peer_.ReleaseTableLock(u"ADMDB", u"SAFACT");
+  const Answer answer = Get(running);
+  EXPECT_EQ(answer.results(), std::vector<Rows>{Single({u"2"})}) << answer.Describe();
+  // Each turn ran once: divided by 100, not more.
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), Column({u"1000.00"}));
 }
 
 }  // namespace
