@@ -26,6 +26,7 @@
 #include "support/platform_scope.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
+#include "tds_peer_conversion.h"
 
 namespace torva {
 namespace {
@@ -509,6 +510,54 @@ class ProbingWatch : public platform::BatchWatch {
  private:
   std::function<void()> probe_;
 };
+
+// Tables the server holds as data, nothing answered in advance: the
+// catalogue, the totals before and after and what the batch does to each
+// row are the server's own, so the proof meets the server's arithmetic.
+TEST_F(ConversionOnServerTest, TablesHeldAsDataAreConvertedAndProvenOrLeftAsTheyWere) {
+  const test::TableRows saclie = test::SmallSuite()[0].rows;
+  const test::TableRows safact = test::SmallSuite()[1].rows;
+  struct Case {
+    const char* name;
+    bool small_values, rehearsal;
+    std::u16string safact_check;  // a CHECK on SAFACT, empty for none
+    Result result;
+    test::TableRows saclie, safact;
+  };
+  const Case cases[] = {
+      {"plain", false, false, u"", Result::kCommitted,
+       {{u"1.0000", u"0.00"}, {u"1.5000", u"0.00"}, {u"0.5000", u"0.00"}}, {{u"1.20"}, {u"1.30"}}},
+      // Credito's 0.00 is below 10000: 0.10; its NULL stays out of the rule.
+      {"small values", true, false, u"", Result::kCommitted,
+       {{u"1.0000", u"0.10"}, {u"1.5000", u"0.10"}, {u"0.5000", u"0.00"}}, {{u"1.20"}, {u"1.30"}}},
+      {"rehearsal", false, true, u"", Result::kRehearsed, saclie, safact},
+      // The server refuses SAFACT's UPDATE after SACLIE's went through: all
+      // of it is rolled back.
+      {"refused by a CHECK", false, false, u"Monto >= 100", Result::kFailed, saclie, safact},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A database of its own for each case.
+    const std::u16string database = u"SUITE" + FromUtf8(std::to_string(++n));
+    ServerConnectionString = u"Provider=SQLNCLI11.1;User ID=sa;password=s3cret;Initial Catalog=" + database +
+                             u";Data Source=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) + u";";
+    test::ServeSuiteTables(peer_, {test::SmallSuite()[0]}, database);
+    test::UserTable invoices{u"dbo", u"SAFACT", {{u"Monto", u"decimal(18,2)"}}, safact, {}};
+    if (!c.safact_check.empty()) invoices.checks.push_back({u"CK_SAFACT_Monto", c.safact_check});
+    peer_.CreateTable(database, invoices);
+
+    ConversionOptions options{c.small_values, false};
+    options.rehearsal = c.rehearsal;
+    const ConversionOutcome outcome = RunReconciledConversion(options);
+    EXPECT_EQ(outcome.result, c.result) << ToUtf8(outcome.message) << outcome.diagnostic;
+    EXPECT_EQ(peer_.ReadTable(database, u"dbo", u"SACLIE"), c.saclie);
+    EXPECT_EQ(peer_.ReadTable(database, u"dbo", u"SAFACT"), c.safact);
+    EXPECT_EQ(peer_.ExtendedProperties(database).size(), c.result == Result::kCommitted ? 1u : 0u);
+    EXPECT_TRUE(peer_.WaitForOpenConnections(0, kPatience));
+    EXPECT_EQ(peer_.sessions_in_transaction(), 0);
+  }
+}
 
 // From the totals before the batch to the commit, no other session can
 // read, let alone change, a converted table: the proof is of exactly the
