@@ -117,6 +117,10 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
       result.again = true;
     } else if (argument == u"--no-header") {
       result.no_header = true;
+    } else if (argument == u"--one-pass") {
+      result.one_pass = true;
+    } else if (argument == u"--include-negatives") {
+      result.include_negatives = true;
     } else {
       // An option of another tool ("-S host -U sa") or a mistyped one must
       // not start the window (or a conversion) the administrator did not
@@ -138,6 +142,13 @@ CommandLine ParseCommandLine(const std::vector<std::u16string>& arguments) {
     result.error = texts::kDatabaseGoesWith;
   } else if (result.no_header && result.mode != Mode::kPreview && result.mode != Mode::kRehearse) {
     result.error = texts::kNoHeaderGoesWith;
+  } else if (result.one_pass && result.mode == Mode::kScript) {
+    // The script file is the batch itself, exactly as the window writes it.
+    result.error = texts::kOnePassNotWithScript;
+  } else if (result.one_pass && !converts && result.mode != Mode::kPreview) {
+    result.error = texts::kOnePassGoesWith;
+  } else if (result.include_negatives && (!converts || !result.small_values)) {
+    result.error = texts::kIncludeNegativesGoesWith;
   }
   return result;
 }

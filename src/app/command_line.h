@@ -20,6 +20,8 @@ inline constexpr int kExitAlreadyConverted = 6;  // an earlier conversion is on 
 inline constexpr int kExitLocked = 7;            // another conversion of the database is running
 inline constexpr int kExitCommitUnknown = 8;     // the commit's answer was lost and could not be settled
 inline constexpr int kExitEnvironment = 9;       // the temporary folder cannot take the configuration's copy
+inline constexpr int kExitNegatives = 10;        // --small-values would turn negative amounts into 0.10; see
+                                                 // --include-negatives
 // An interrupt or a hang-up during the batch gives 128 + the signal's number.
 
 enum class Mode { kWindow, kScript, kExecute, kPreview, kRehearse, kHelp, kVersion };
@@ -42,6 +44,10 @@ struct CommandLine {
   // database instead of the configuration's (a copy to rehearse on).
   std::u16string database;
   bool no_header = false;      // --no-header: the table of --preview without its header line
+  bool one_pass = false;       // --one-pass: one UPDATE per table instead of one per column
+  // --include-negatives: with --small-values, --execute --yes converts even
+  // when negative amounts would become 0.10.
+  bool include_negatives = false;
   // -C DIR, --directory=DIR: folders to change to, in order, before anything
   // reads the current folder (each relative to the one before, as make -C).
   std::vector<std::u16string> directories;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/data_module.h"
@@ -18,6 +20,7 @@
 #include "conversion/conversion_window.h"
 #include "conversion/preflight.h"
 #include "conversion/reconciled_conversion.h"
+#include "conversion/small_amounts.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -70,6 +73,8 @@ int ExitCodeOf(const ConversionOutcome& outcome) {
       return 128 + outcome.signal;
     case Result::kCommitUnknown:
       return kExitCommitUnknown;
+    case Result::kNegativesGrew:
+      return kExitNegatives;
     case Result::kRefused:
     case Result::kFailed:
     case Result::kTotalsDiffer:
@@ -95,10 +100,44 @@ void PrintTable(const CommandLine& command_line, const std::vector<ColumnTotals>
 // The checks, and what the console says before anything is asked: the
 // target with the server's version, then the findings.
 PreflightReport CheckAndSay(const CommandLine& command_line) {
-  PreflightReport checks = RunPreflightChecksOn(fmDataM->SrvConnection());
-  SayTarget(command_line.small_values, checks.server_version);
+  CheckOptions options;
+  options.small_values = command_line.small_values;
+  options.one_pass = command_line.one_pass;
+  // A preview tells the log both ways, so that the choice is an informed one.
+  options.both_variants = command_line.mode == Mode::kPreview;
+  PreflightReport checks = RunPreflightChecksOn(fmDataM->SrvConnection(), options);
+  SayTarget(command_line.small_values, checks.server_version,
+            options.both_variants ? std::nullopt : std::optional<bool>(command_line.one_pass));
   SayFindings(checks);
   return checks;
+}
+
+// With --small-values: what the operator was told of the amounts below
+// 10000, for the conversion to count again under its lock. Not counted, a
+// negative found then was never told of, unless --include-negatives took
+// them all in.
+std::optional<std::vector<SmallAmounts>> SmallAmountsSeen(const CommandLine& command_line,
+                                                          const PreflightReport& checks) {
+  if (!command_line.small_values || command_line.include_negatives) return std::nullopt;
+  return checks.small_amounts_counted ? checks.small_amounts : std::vector<SmallAmounts>();
+}
+
+// --execute --yes --small-values converts negative amounts into 0.10 (a
+// balance in favour changes its sign) only with --include-negatives: nobody
+// sees a question to answer. A rehearsal changes nothing.
+bool NegativesAcknowledged(const CommandLine& command_line, const PreflightReport& checks) {
+  if (!command_line.small_values || !command_line.assume_yes || command_line.include_negatives ||
+      command_line.mode == Mode::kRehearse) {
+    return true;
+  }
+  if (!checks.small_amounts_counted) {
+    Say(ToUtf8(texts::kNegativesNotCounted));
+    return false;
+  }
+  const SmallAmounts total = TotalOf(checks.small_amounts);
+  if (total.negatives == 0) return true;
+  Say(ToUtf8(FillText(texts::kNegativesNeedConsent, {FromUtf8(std::to_string(total.negatives))})));
+  return false;
 }
 
 // A server that cannot run the chosen variant is told before anything else.
@@ -122,7 +161,12 @@ int Execute(const CommandLine& command_line) {
     return kExitAlreadyConverted;
   }
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
+  if (!NegativesAcknowledged(command_line, checks)) return kExitNegatives;
   platform::Ui& ui = platform::Interface();
+  // The amounts the variant turns into 0.10, right above the question.
+  if (command_line.small_values && checks.small_amounts_counted && !command_line.assume_yes) {
+    Say(ToUtf8(FillText(texts::kSmallAmountsFinding, {SmallAmountsSentence(TotalOf(checks.small_amounts))})));
+  }
   if (ui.ShowMessage(platform::MessageKind::kConfirmation, rehearsal ? texts::kRehearsalConfirmation : kConfirmationText,
                      platform::MessageButtons::kYesNo) != platform::MessageAnswer::kYes) {
     Say(texts::kNotConfirmedCancelled);
@@ -134,6 +178,8 @@ int Execute(const CommandLine& command_line) {
   const auto started = std::chrono::steady_clock::now();
   ConversionOptions options{command_line.small_values, command_line.again, &fmDataM->SrvConnection()};
   options.rehearsal = rehearsal;
+  options.one_pass = command_line.one_pass;
+  options.small_amounts_seen = SmallAmountsSeen(command_line, checks);
   // The elapsed time while the batch runs, and an interrupt as a cancel
   // that rolls the conversion back.
   const std::unique_ptr<platform::BatchWatch> watch = ui.CreateBatchWatch();
@@ -166,15 +212,22 @@ int Execute(const CommandLine& command_line) {
 int Preview(const CommandLine& command_line) {
   const PreflightReport checks = CheckAndSay(command_line);
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
-  std::vector<ColumnTotals> totals;
+  PreviewReading reading;
   try {
-    totals = ReadExpectedTotals(command_line.small_values, &fmDataM->SrvConnection());
+    reading = ReadPreview(command_line.small_values, command_line.one_pass, &fmDataM->SrvConnection());
   } catch (const PreviewQueryError& error) {
     Say(FillText(texts::kPreviewCannotRead, {ToUtf8(error.subject()), error.what()}));
     return kExitBatchFailed;
   }
-  if (totals.empty()) Say(ToUtf8(NothingToConvertText(checks.database, checks.collation)));
-  PrintTable(command_line, totals, &ColumnTotals::expected);
+  if (!reading.name_problems.empty()) {
+    Say(ToUtf8(FillText(texts::kRiskMark, {FillText(texts::kNamesWouldBeRefused, {reading.name_problems})})));
+  }
+  if (command_line.one_pass && !reading.tables.empty()) {
+    Say(ToUtf8(texts::kPlanHeading));
+    for (const std::u16string& line : PlanLines(reading.tables)) Say("  " + ToUtf8(line));
+  }
+  if (reading.totals.empty()) Say(ToUtf8(NothingToConvertText(checks.database, checks.collation)));
+  PrintTable(command_line, reading.totals, &ColumnTotals::expected);
   return kExitDone;
 }
 

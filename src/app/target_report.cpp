@@ -19,7 +19,7 @@ void SayLine(const std::u16string& line) {
 }  // namespace
 
 std::vector<std::u16string> TargetLines(const platform::DbTarget& target, std::optional<bool> small_values,
-                                        const std::u16string& server_version) {
+                                        const std::u16string& server_version, std::optional<bool> one_pass) {
   std::vector<std::u16string> lines;
   lines.push_back(FillText(texts::kTargetServer, {target.server}));
   lines.push_back(FillText(texts::kTargetDatabase, {target.database}));
@@ -36,13 +36,14 @@ std::vector<std::u16string> TargetLines(const platform::DbTarget& target, std::o
   if (!target.application.empty()) lines.push_back(FillText(texts::kTargetApplication, {target.application}));
   if (!server_version.empty()) lines.push_back(FillText(texts::kTargetServerVersion, {server_version}));
   if (small_values) lines.push_back(*small_values ? texts::kTargetSmallValues : texts::kTargetPlainVariant);
+  if (one_pass) lines.push_back(*one_pass ? texts::kReportOnePass : texts::kReportPerColumn);
   return lines;
 }
 
-void SayTarget(std::optional<bool> small_values, const std::u16string& server_version) {
+void SayTarget(std::optional<bool> small_values, const std::u16string& server_version, std::optional<bool> one_pass) {
   try {
-    for (const std::u16string& line :
-         TargetLines(platform::Db().DescribeTarget(ServerConnectionString), small_values, server_version)) {
+    for (const std::u16string& line : TargetLines(platform::Db().DescribeTarget(ServerConnectionString),
+                                                  small_values, server_version, one_pass)) {
       SayLine(line);
     }
   } catch (const platform::DatabaseError& error) {

@@ -43,6 +43,11 @@ inline constexpr char kAgainGoesWith[] = "--again va con --execute o --rehearse"
 inline constexpr char kSmallValuesGoesWith[] = "--small-values va con --script, --execute, --rehearse o --preview";
 inline constexpr char kDatabaseGoesWith[] = "--database va con --execute, --rehearse o --preview";
 inline constexpr char kNoHeaderGoesWith[] = "--no-header va con --preview o --rehearse";
+inline constexpr char kOnePassNotWithScript[] =
+    "--one-pass no va con --script: el guion es el lote de la conversión tal como lo escribe la ventana";
+inline constexpr char kOnePassGoesWith[] = "--one-pass va con --execute, --rehearse o --preview";
+inline constexpr char kIncludeNegativesGoesWith[] =
+    "--include-negatives va con --small-values y --execute o --rehearse";
 inline constexpr char kCannotEnterFolder[] = "No se puede entrar en la carpeta {1}: {2}";
 inline constexpr char kNoDisplay[] =
     "No hay pantalla para la ventana (DISPLAY y WAYLAND_DISPLAY no están definidas); sin ella, utilice "
@@ -88,7 +93,22 @@ Opciones:
                     otra vez cada monto)
   --small-values    con --script, --execute, --rehearse o --preview: los
                     montos menores a 10000 pasan a 0,10 (necesita SQL Server
-                    2012 o posterior)
+                    2012 o posterior); eso incluye el cero y todo monto
+                    negativo, que cambia de signo. Las comprobaciones los
+                    cuentan por columna antes de la pregunta, con una
+                    lectura de cada tabla convertida, y la conversión los
+                    cuenta otra vez bajo su bloqueo
+  --include-negatives
+                    con --small-values y --execute --yes: convierte aunque
+                    haya montos negativos (sin esta opción se rechaza, con
+                    el estado 10)
+  --one-pass        con --execute, --rehearse o --preview: una sentencia
+                    UPDATE por tabla que fija todas sus columnas, con la
+                    misma regla del lote para cada una, en lugar de una por
+                    columna: cada tabla se lee, reescribe y registra una vez.
+                    Una tabla con un disparador de UPDATE conserva una
+                    sentencia por columna. Con --preview, el plan por tabla
+                    va a la salida de errores
   --database BASE   con --execute, --rehearse o --preview: el servidor y las
   --database=BASE   credenciales de la configuración, con otra base de datos
                     (por ejemplo una copia restaurada para ensayar); un
@@ -110,10 +130,27 @@ argumentos no se tienen en cuenta. La carpeta de instalación es la carpeta
 actual (o la CARPETA de -C).
 
 Mientras corre el lote de --execute o --rehearse, en un terminal, una línea
-de la salida de errores dice cada segundo la columna que se convierte, la
-parte de las filas ya hecha, el tiempo transcurrido y el que falta. Ctrl-C
-durante el lote cancela la sentencia y revierte la transacción; desde que se
-envía la confirmación, el programa espera a conocer el resultado y lo dice.
+de la salida de errores dice cada segundo la columna que se convierte (con
+--one-pass, la tabla), la parte de las filas ya hecha, el tiempo
+transcurrido y el que falta. Ctrl-C durante el lote cancela la sentencia y
+revierte la transacción; desde que se envía la confirmación, el programa
+espera a conocer el resultado y lo dice.
+
+Antes de convertir, el lote tiene que llegar a cada tabla de su catálogo:
+una tabla cuyo nombre sin esquema lleva a otra para este usuario, un nombre
+que está en dos esquemas o un nombre que necesita corchetes hacen rechazar
+la conversión antes de bloquear nada, nombrando las tablas.
+
+La comprobación del registro de transacciones compara lo que la conversión
+escribiría con el espacio que le queda: lo libre dentro del registro, más lo
+que sus archivos pueden crecer hasta su máximo, y los de un mismo volumen,
+juntos, hasta el espacio libre de ese volumen. La estimación cuenta, por
+sentencia y fila reescrita, un registro de unos 100 bytes y las imágenes
+anterior y posterior de cada columna que cambia (5, 9, 13 o 17 bytes según
+la precisión del decimal), dos registros por cada fila de un índice no
+agrupado que contiene una columna convertida, la reserva que el servidor
+guarda para poder revertir (otro tanto) y un 10 % de margen. Con
+--preview se dan ambas: una sentencia por columna y --one-pass.
 
 Estado de salida:
   0  hecho (también al cerrar la ventana); un ensayo que se confirmaría
@@ -132,6 +169,10 @@ Estado de salida:
      el registro de la conversión: no se sabe si quedó confirmada (búsquelo
      antes de repetirla)
   9  la carpeta temporal no puede recibir la copia de la configuración
+  10  con --small-values y --yes hay montos negativos que pasarían a 0,10
+      (--include-negatives los convierte igual), o bajo el bloqueo
+      aparecieron más de los que se contaron antes de la pregunta; no se
+      convirtió nada
 )";
 inline constexpr char kLinuxUsage[] = R"(  130, 129  interrumpido (Ctrl-C) o colgado (SIGHUP) durante el lote: la
      sentencia se canceló y la transacción se revirtió; nada quedó
@@ -318,20 +359,61 @@ inline constexpr char16_t kEarlierConversions[] = u"Esta base de datos ya fue co
 inline constexpr char16_t kEarlierConversionLine[] = u"{1}, variante {2}, login {3}, equipo {4}, versión {5}";
 inline constexpr char16_t kEarlierConversionRaw[] = u"{1} ({2})";
 inline constexpr char16_t kLogSubject[] = u"Registro de transacciones";
-inline constexpr char kLogSizeNotGiven[] = "el servidor no dio el tamaño del registro o la estimación";
-inline constexpr char kLogSizeUnclear[] = "el servidor dio un tamaño que no se entiende";
+inline constexpr char kLogSizeNotGiven[] = "el servidor no dio los archivos del registro";
 inline constexpr char kNoVolumeStats[] = "SQL Server {1} no ofrece sys.dm_os_volume_stats";
+inline constexpr char kLogUsedUnknown[] =
+    "el servidor no dio el espacio usado del registro (ni sys.dm_db_log_space_usage, que pide el permiso VIEW "
+    "SERVER STATE, ni FILEPROPERTY de sus archivos)";
+inline constexpr char kLogGrowthUnknown[] =
+    "un archivo del registro crece sin límite propio y no se pudo leer el espacio libre de su volumen: {1}";
 inline constexpr char16_t kLogNeeds[] =
-    u"{1}: la conversión reescribe {2} valores en una sola transacción, unos {3} de registro; el registro "
-    u"tiene {4}";
-inline constexpr char16_t kLogVolumeFree[] = u" y su volumen {1} libres";
+    u"{1}: la conversión escribiría unos {2} de registro en una sola transacción ({3}, con la reserva para "
+    u"revertirla)";
+inline constexpr char16_t kLogPerColumnWay[] = u"una sentencia por columna";
+inline constexpr char16_t kLogOnePassWay[] = u"una sentencia por tabla, --one-pass";
+inline constexpr char16_t kLogNeedsBoth[] =
+    u"{1}: la conversión escribiría unos {2} de registro en una sola transacción con el lote (una sentencia por "
+    u"columna) y unos {3} con --one-pass (una por tabla), con la reserva para revertirla";
+inline constexpr char16_t kLogRoom[] = u"; el registro tiene {1}, {2} libres, y puede crecer {3} más";
 inline constexpr char16_t kLogRecovery[] = u"; recuperación {1}, espera para reutilizarse: {2}.";
-inline constexpr char16_t kLogGrowthUnknown[] =
-    u" Crece sin límite propio y no se pudo verificar el espacio libre de su volumen: {1}";
+inline constexpr char16_t kLogFits[] = u" Caben: hay sitio para {1}.";
 inline constexpr char16_t kLogTooSmall[] =
-    u" Puede llegar solo a {1}: la conversión fallaría al llenarlo (error 9002) y se revertiría entera.";
-inline constexpr char16_t kLogReach[] = u" Puede llegar a {1}.";
+    u" No caben: solo hay sitio para {1}; la conversión fallaría al llenarlo (error 9002) y se revertiría "
+    u"entera, con las tablas bloqueadas mientras tanto.";
+inline constexpr char16_t kLogOnePassFits[] = u" Con --one-pass cabrían.";
+inline constexpr char16_t kLogBackupFirst[] =
+    u" El registro espera una copia de seguridad (LOG_BACKUP): haga BACKUP LOG antes de convertir; la "
+    u"transacción de la conversión retiene todo lo que escribe hasta confirmarse, así que solo cuenta el "
+    u"espacio que se libere antes de empezar.";
+inline constexpr char16_t kLogWaitsFor[] =
+    u" El registro no se reutiliza hasta que termine la espera {1}: solo cuenta el espacio que se libere antes "
+    u"de empezar.";
+inline constexpr char16_t kLogAccelerated[] =
+    u"{1}: la base de datos usa la recuperación acelerada: el registro puede truncarse durante la transacción y "
+    u"las versiones de las filas crecen en los archivos de datos, así que no se estima el registro; compruebe "
+    u"el espacio libre de los archivos de datos.";
 inline constexpr char16_t kMegabytes[] = u"{1} MB";
+inline constexpr char16_t kSmallAmountsSubject[] = u"Montos menores a 10000";
+inline constexpr char16_t kSmallAmountsFinding[] = u"Con --small-values {1}";
+inline constexpr char16_t kSmallAmounts[] =
+    u"pasan a 0,10 sin dividirse los montos negativos ({1}; cambian de signo), los ceros ({2}) y los demás "
+    u"montos menores a 10000 ({3})";
+inline constexpr char16_t kSmallAmountsLine[] = u"{1}.{2}: negativos {3}, ceros {4}, menores a 10000 {5}";
+inline constexpr char kSmallAmountsNotGiven[] = "el servidor no dio las cuentas de una tabla";
+
+// The plan of --preview --one-pass: a line per table.
+inline constexpr char16_t kPlanHeading[] = u"Plan de --one-pass (una sentencia UPDATE por tabla):";
+inline constexpr char16_t kPlanLine[] = u"{1}.{2}: columnas {3}; {4} filas; {5}";
+inline constexpr char16_t kPlanOneStatement[] = u"1 sentencia";
+inline constexpr char16_t kPlanOneStatementTrigger[] = u"1 sentencia (la tabla tiene el disparador de UPDATE {1})";
+inline constexpr char16_t kPlanStatementPerColumn[] =
+    u"{1} sentencias, una por columna, porque la tabla tiene el disparador de UPDATE {2}";
+inline constexpr char16_t kFeatureRowversion[] = u"su columna rowversion";
+inline constexpr char16_t kFeatureChangeTracking[] = u"el seguimiento de cambios";
+inline constexpr char16_t kFeatureChangeDataCapture[] = u"la captura de datos modificados (CDC)";
+inline constexpr char16_t kFeatureTemporal[] = u"el historial de la tabla temporal";
+inline constexpr char16_t kFeaturesSeeOneChange[] =
+    u"con --one-pass, {1} registran un cambio por fila en lugar de uno por columna";
 
 // The conversion's refusals, failures and outcomes: a box in the window, a line on the console.
 inline constexpr char16_t kRehearsed[] =
@@ -390,17 +472,45 @@ inline constexpr char16_t kCaseSensitiveCollation[] =
     u" La intercalación de la base de datos, {1}, distingue mayúsculas y minúsculas: el lote busca las "
     u"tablas con LIKE 'sa%' y no encuentra las de la suite, que están en mayúsculas.";
 inline constexpr char16_t kNothingConverted[] = u" No se convirtió nada.";
+inline constexpr char16_t kNegativesGrew[] =
+    u"Conversión rechazada: bajo el bloqueo hay más montos negativos que los que se contaron antes de la "
+    u"pregunta ({1}); con --small-values pasarían a 0,10 sin que nadie los hubiera visto. No se convirtió "
+    u"nada; revíselos y repita la conversión.";
+inline constexpr char16_t kNegativesGrewIn[] = u"{1}.{2}: antes {3}, ahora {4}";
+inline constexpr char16_t kNegativesNeedConsent[] =
+    u"Conversión rechazada: con --small-values, los montos negativos ({1}: saldos a favor, notas de crédito) "
+    u"pasarían a 0,10 y cambiarían de signo. Revíselos con --preview --small-values; para convertir igual, "
+    u"agregue --include-negatives. No se convirtió nada.";
+inline constexpr char16_t kNegativesNotCounted[] =
+    u"Conversión rechazada: con --small-values no se pudieron contar los montos negativos, que pasarían a "
+    u"0,10 y cambiarían de signo. Para convertir igual, agregue --include-negatives. No se convirtió nada.";
+// The batch writes table and column names bare, as the login's default schema resolves them.
+inline constexpr char16_t kNamesRefused[] =
+    u"Conversión rechazada: el lote nombra las tablas y columnas sin esquema ni corchetes, y así no llegaría "
+    u"a las que lista su catálogo: {1}. No se convirtió nada.";
+inline constexpr char16_t kNamesWouldBeRefused[] =
+    u"La conversión se rechazaría: el lote nombra las tablas y columnas sin esquema ni corchetes, y así no "
+    u"llegaría a las que lista su catálogo: {1}.";
+inline constexpr char16_t kNameInSchemas[] =
+    u"la tabla {1} está en los esquemas {2} (el lote convertiría dos veces la que su nombre alcanza y "
+    u"ninguna vez las otras)";
+inline constexpr char16_t kNameNeedsQuoting[] = u"{1} necesita corchetes: no es un identificador normal de T-SQL";
+inline constexpr char16_t kNameResolvesElsewhere[] =
+    u"{1}: para este usuario el nombre {2} sin esquema no lleva a esa tabla (su esquema por omisión es otro)";
 inline constexpr char kColumnTypeNotFound[] = "No se encontró el tipo de la columna {1}.{2}";
 inline constexpr char kNoLockAnswer[] = "El servidor no dio el resultado del bloqueo de aplicación (\"{1}\")";
 inline constexpr char kServerTimeUnclear[] = "El servidor dio una hora que no se entiende: \"{1}\"";
 inline constexpr char16_t kCatalogueSubject[] = u"el catálogo de las columnas que se convierten";
 inline constexpr char16_t kTableTotalsSubject[] = u"los totales de la tabla {1}";
 inline constexpr char16_t kAllTotalsSubject[] = u"los totales de las tablas";
+inline constexpr char16_t kPlanSubject[] = u"los disparadores y las propiedades de las tablas";
 
 // The progress of the batch on a terminal and in the progress window.
 inline constexpr char kElapsed[] = "Convirtiendo... {1}";
 inline constexpr char16_t kProgress[] =
     u"Convirtiendo {1}.{2}: columna {3} de {4}, {5} % de las filas, {6} transcurrido";
+inline constexpr char16_t kProgressTable[] =
+    u"Convirtiendo {1}: tabla {2} de {3}, {4} % de las filas, {5} transcurrido";
 inline constexpr char16_t kProgressLeft[] = u", faltan ~{1}";
 inline constexpr char16_t kProgressNotPermitted[] = u"sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
 inline constexpr char16_t kProgressUnreadable[] = u"no se pudo leer el avance en el servidor: se muestra solo el tiempo";
@@ -417,6 +527,13 @@ inline constexpr char16_t kReportLogin[] = u"Usuario: {1}";
 inline constexpr char16_t kReportHost[] = u"Equipo: {1}";
 inline constexpr char16_t kReportVariant[] = u"Variante: {1}";
 inline constexpr char16_t kReportSmallValuesVariant[] = u"Variante: {1} (montos menores a 10000 pasan a 0,10)";
+inline constexpr char16_t kReportPerColumn[] = u"Sentencias: una UPDATE por columna (el lote)";
+inline constexpr char16_t kReportOnePass[] = u"Sentencias: una UPDATE por tabla (--one-pass)";
+inline constexpr char16_t kReportTriggerNote[] =
+    u"{1}.{2}: una UPDATE por columna, porque tiene el disparador de UPDATE {3}";
+inline constexpr char16_t kReportFeaturesNote[] = u"{1}.{2}: {3}";
+inline constexpr char16_t kReportSmallAmounts[] = u"Montos menores a 10000 contados antes de la pregunta: {1}.";
+inline constexpr char16_t kReportSmallAmountsHeader[] = u"Tabla\tColumna\tNegativos\tCeros\tMenores a 10000";
 inline constexpr char16_t kReportStarted[] = u"Inicio: {1}";
 inline constexpr char16_t kReportFinished[] = u"Fin: {1}";
 inline constexpr char16_t kReportRecord[] = u"Registro en la base de datos: {1}";

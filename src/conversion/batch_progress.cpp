@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
+#include "conversion/conversion_plan.h"
 #include "conversion/server_queries.h"
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -63,33 +64,67 @@ std::u16string RunningStatement(const std::u16string& text, long long start_offs
   return end > start ? text.substr(start, end - start) : text.substr(start);
 }
 
-platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size_t current,
-                                   std::chrono::seconds elapsed) {
+namespace {
+
+// The part done: the rows of the units before `current` over the rows of
+// all; with no rows anywhere, the units themselves.
+double DoneAt(const std::vector<PairRows>& units, std::size_t current) {
   std::uint64_t all = 0;
   std::uint64_t before = 0;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    all += pairs[i].rows;
-    if (i < current) before += pairs[i].rows;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    all += units[i].rows;
+    if (i < current) before += units[i].rows;
   }
-  // Tables without rows: the columns are all there is to count.
-  const double done = all > 0 ? static_cast<double>(before) / static_cast<double>(all)
-                              : static_cast<double>(current) / static_cast<double>(std::max<std::size_t>(pairs.size(), 1));
+  return all > 0 ? static_cast<double>(before) / static_cast<double>(all)
+                 : static_cast<double>(current) / static_cast<double>(std::max<std::size_t>(units.size(), 1));
+}
+
+// The time left, once enough is done to estimate it.
+std::u16string TimeLeft(double done, std::chrono::seconds elapsed) {
+  if (done < kEstimateFrom) return {};
+  const auto left = std::chrono::seconds(
+      static_cast<long long>(std::llround(static_cast<double>(elapsed.count()) * (1 - done) / done)));
+  return FillText(texts::kProgressLeft, {FromUtf8(ClockOf(left))});
+}
+
+}  // namespace
+
+platform::BatchProgress TableProgressAt(const std::vector<PairRows>& tables, std::size_t current,
+                                        std::chrono::seconds elapsed) {
   platform::BatchProgress progress;
-  progress.done = done;
-  const PairRows& pair = pairs[std::min(current, pairs.size() - 1)];
-  progress.line = FillText(texts::kProgress, {pair.table, pair.column, Number(current + 1), Number(pairs.size()),
-                                             Number(static_cast<std::uint64_t>(std::floor(done * 100))),
-                                             FromUtf8(ClockOf(elapsed))});
-  if (done >= kEstimateFrom) {
-    const auto left = std::chrono::seconds(
-        static_cast<long long>(std::llround(static_cast<double>(elapsed.count()) * (1 - done) / done)));
-    progress.line += FillText(texts::kProgressLeft, {FromUtf8(ClockOf(left))});
-  }
+  progress.done = DoneAt(tables, current);
+  const PairRows& table = tables[std::min(current, tables.size() - 1)];
+  progress.line = FillText(texts::kProgressTable,
+                           {table.table, Number(current + 1), Number(tables.size()),
+                            Number(static_cast<std::uint64_t>(std::floor(progress.done * 100))),
+                            FromUtf8(ClockOf(elapsed))}) +
+                  TimeLeft(progress.done, elapsed);
   return progress;
 }
 
-BatchProgressReader::BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs)
-    : session_id_(std::move(session_id)), pairs_(std::move(pairs)) {}
+platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size_t current,
+                                   std::chrono::seconds elapsed) {
+  platform::BatchProgress progress;
+  progress.done = DoneAt(pairs, current);
+  const PairRows& pair = pairs[std::min(current, pairs.size() - 1)];
+  progress.line = FillText(texts::kProgress, {pair.table, pair.column, Number(current + 1), Number(pairs.size()),
+                                             Number(static_cast<std::uint64_t>(std::floor(progress.done * 100))),
+                                             FromUtf8(ClockOf(elapsed))}) +
+                  TimeLeft(progress.done, elapsed);
+  return progress;
+}
+
+BatchProgressReader::BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs, bool one_pass)
+    : session_id_(std::move(session_id)), one_pass_(one_pass) {
+  if (!one_pass) {
+    pairs_ = std::move(pairs);
+    return;
+  }
+  // A table at a time: its rows once, whatever its columns.
+  for (const PairRows& pair : pairs) {
+    if (pairs_.empty() || pairs_.back().table != pair.table) pairs_.push_back({pair.table, u"", pair.rows});
+  }
+}
 
 BatchProgressReader::~BatchProgressReader() {
   if (session_ != nullptr) session_->Close();
@@ -107,7 +142,12 @@ platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) 
     if (!rows.empty() && rows[0].size() >= 3) {
       const std::u16string statement =
           RunningStatement(rows[0][0], ParseInteger(rows[0][1]).value_or(0), ParseInteger(rows[0][2]).value_or(-1));
-      if (const auto pair = UpdatedPair(statement)) {
+      if (one_pass_) {
+        const std::u16string table = UpdatedTable(statement);
+        for (std::size_t i = 0; i < pairs_.size(); ++i) {
+          if (!table.empty() && SameText(pairs_[i].table, table)) current_ = i;
+        }
+      } else if (const auto pair = UpdatedPair(statement)) {
         for (std::size_t i = 0; i < pairs_.size(); ++i) {
           if (SameText(pairs_[i].table, pair->first) && SameText(pairs_[i].column, pair->second)) current_ = i;
         }
@@ -125,7 +165,7 @@ platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) 
     return progress;
   }
   if (!current_) return {};
-  return ProgressAt(pairs_, *current_, elapsed);
+  return one_pass_ ? TableProgressAt(pairs_, *current_, elapsed) : ProgressAt(pairs_, *current_, elapsed);
 }
 
 }  // namespace torva

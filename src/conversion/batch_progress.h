@@ -41,12 +41,19 @@ std::u16string RunningStatement(const std::u16string& text, long long start_offs
 platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size_t current,
                                    std::chrono::seconds elapsed);
 
+// The same for one pass, which converts a table at a time: the line names
+// the table and its place ("Convirtiendo SAFACT: tabla 12 de 230, ...").
+// `tables` are the tables in order with their rows (the column left empty).
+platform::BatchProgress TableProgressAt(const std::vector<PairRows>& tables, std::size_t current,
+                                        std::chrono::seconds elapsed);
+
 // Follows the conversion's session (`session_id`, its @@SPID) on a
 // connection of its own from ServerConnectionString, opened at the first
-// Read and closed when the reader goes.
+// Read and closed when the reader goes. With one pass it follows the
+// tables of `pairs`, else the pairs themselves.
 class BatchProgressReader {
  public:
-  BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs);
+  BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs, bool one_pass = false);
   ~BatchProgressReader();
   BatchProgressReader(const BatchProgressReader&) = delete;
   BatchProgressReader& operator=(const BatchProgressReader&) = delete;
@@ -57,7 +64,8 @@ class BatchProgressReader {
 
  private:
   std::u16string session_id_;
-  std::vector<PairRows> pairs_;
+  std::vector<PairRows> pairs_;  // with one pass: one per table
+  bool one_pass_ = false;
   std::unique_ptr<platform::DbSession> session_;
   bool given_up_ = false;
   // The last pair seen: the cursor's FETCH between two UPDATEs names none.

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::u16string_view kDateKey = u"fecha=";
 constexpr std::u16string_view kVariantKey = u";variante=";
+constexpr std::u16string_view kStatementsKey = u";sentencias=";
 constexpr std::u16string_view kVersionKey = u";version=";
 constexpr std::u16string_view kLoginKey = u";login=";
 constexpr std::u16string_view kHostKey = u";host=";
@@ -28,6 +29,10 @@ std::u16string ConversionRecordValue(const ConversionRecord& record) {
   value += record.date;
   value += kVariantKey;
   value += record.variant;
+  if (!record.statements.empty()) {
+    value += kStatementsKey;
+    value += record.statements;
+  }
   value += kVersionKey;
   value += record.version;
   value += kLoginKey;
@@ -55,11 +60,17 @@ std::optional<ConversionRecord> ParseConversionRecord(const std::u16string& valu
   ConversionRecord record;
   record.date = between(kDateKey.size(), variant);
   record.variant = between(variant + kVariantKey.size(), version);
+  // Written since the statements could be one per table; older records
+  // have none.
+  if (const std::size_t statements = record.variant.find(kStatementsKey); statements != std::u16string::npos) {
+    record.statements = record.variant.substr(statements + kStatementsKey.size());
+    record.variant.resize(statements);
+  }
   record.version = between(version + kVersionKey.size(), login);
   record.login = between(login + kLoginKey.size(), host);
   record.host = std::u16string(text.substr(host + kHostKey.size()));
   if (record.date.find(u';') != std::u16string::npos ||
-      record.variant.find(u';') != std::u16string::npos ||
+      record.variant.find(u';') != std::u16string::npos || record.statements.find(u';') != std::u16string::npos ||
       record.version.find(u';') != std::u16string::npos) {
     return std::nullopt;
   }
@@ -69,5 +80,7 @@ std::optional<ConversionRecord> ParseConversionRecord(const std::u16string& valu
 std::u16string ConversionVariantName(bool small_values) {
   return small_values ? u"menores" : u"normal";
 }
+
+std::u16string ConversionStatementsName(bool one_pass) { return one_pass ? u"por_tabla" : u"por_columna"; }
 
 }  // namespace torva

@@ -15,6 +15,10 @@ struct ConversionRecord {
   std::u16string version;  // the program's version
   std::u16string login;
   std::u16string host;
+  // "por_columna" (the batch's UPDATE per column) or "por_tabla" (one
+  // pass), written after the variant; empty in a record written before
+  // there was a choice.
+  std::u16string statements = {};
 };
 
 // "TORVA_CONVERSION_" + yyyymmdd_hhmmss.
@@ -23,7 +27,8 @@ std::u16string ConversionRecordName(const platform::LocalDateTime& when);
 // "YYYY-MM-DD hh:mm:ss" for a record's date.
 std::u16string ConversionRecordDate(const platform::LocalDateTime& when);
 
-// "fecha=...;variante=...;version=...;login=...;host=...".
+// "fecha=...;variante=...;sentencias=...;version=...;login=...;host=...",
+// without sentencias when the record has none.
 std::u16string ConversionRecordValue(const ConversionRecord& record);
 
 // The fields of a value written by ConversionRecordValue; nullopt for a text
@@ -33,5 +38,8 @@ std::optional<ConversionRecord> ParseConversionRecord(const std::u16string& valu
 
 // The variant as a record names it.
 std::u16string ConversionVariantName(bool small_values);
+
+// How the statements ran, as a record names it.
+std::u16string ConversionStatementsName(bool one_pass);
 
 }  // namespace torva

@@ -7,7 +7,9 @@
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
+#include "conversion/conversion_plan.h"
 #include "conversion/conversion_record.h"
+#include "conversion/small_amounts.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -47,6 +49,7 @@ StringList ConversionReportLines(const ConversionOutcome& outcome) {
   lines.Add(FillText(texts::kReportHost, {outcome.host}));
   lines.Add(FillText(outcome.small_values ? texts::kReportSmallValuesVariant : texts::kReportVariant,
                      {ConversionVariantName(outcome.small_values)}));
+  lines.Add(outcome.one_pass ? texts::kReportOnePass : texts::kReportPerColumn);
   lines.Add(FillText(texts::kReportStarted, {ConversionRecordDate(outcome.started)}));
   lines.Add(FillText(texts::kReportFinished, {ConversionRecordDate(outcome.finished)}));
   lines.Add(FillText(texts::kReportRecord, {outcome.record_name}));
@@ -55,6 +58,33 @@ StringList ConversionReportLines(const ConversionOutcome& outcome) {
   for (const ColumnTotals& pair : outcome.totals) {
     lines.Add(pair.table + u"\t" + pair.column + u"\t" + pair.rows + u"\t" + pair.before + u"\t" +
               pair.after);
+  }
+  if (outcome.one_pass) {
+    // The tables that did not take one statement, and what saw one change
+    // per row instead of one per column.
+    std::vector<std::u16string> notes;
+    for (const PlannedTable& table : outcome.tables) {
+      const std::u16string features = FeaturesNote(table);
+      if (!table.update_triggers.empty()) {
+        std::u16string triggers;
+        for (const std::u16string& trigger : table.update_triggers) triggers += (triggers.empty() ? u"" : u", ") + trigger;
+        notes.push_back(FillText(texts::kReportTriggerNote, {table.schema, table.name, triggers}));
+      }
+      if (!features.empty()) notes.push_back(FillText(texts::kReportFeaturesNote, {table.schema, table.name, features}));
+    }
+    if (!notes.empty()) {
+      lines.Add(u"");
+      for (const std::u16string& note : notes) lines.Add(note);
+    }
+  }
+  if (outcome.small_values && !outcome.small_amounts.empty()) {
+    lines.Add(u"");
+    lines.Add(FillText(texts::kReportSmallAmounts, {SmallAmountsSentence(TotalOf(outcome.small_amounts))}));
+    lines.Add(texts::kReportSmallAmountsHeader);
+    for (const SmallAmounts& column : outcome.small_amounts) {
+      lines.Add(column.table + u"\t" + column.column + u"\t" + FromUtf8(std::to_string(column.negatives)) + u"\t" +
+                FromUtf8(std::to_string(column.zeros)) + u"\t" + FromUtf8(std::to_string(column.below)));
+    }
   }
   return lines;
 }

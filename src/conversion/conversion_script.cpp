@@ -99,7 +99,56 @@ void Append(std::u16string& script, int indent, std::u16string_view text) {
   script += u'\r';
 }
 
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::u16string BatchUpdateStatement(const std::u16string& table, const std::u16string& column, bool small_values) {
+  // The batch's own line, as it stands: its EXEC's argument is literals and
+  // the two variables joined by "+".
+  const std::u16string script = BuildConversionScript(small_values);
+  const std::size_t exec = script.find(u"EXEC (");
+  const std::u16string line = script.substr(exec, script.find(u'\r', exec) - exec);
+  const std::size_t open = line.find(u'(');
+  const std::size_t close = line.rfind(u')');
+  const std::u16string_view terms = std::u16string_view(line).substr(open + 1, close - open - 1);
+  std::u16string statement;
+  for (std::size_t at = 0; at < terms.size();) {
+    if (terms[at] == u'\'') {
+      // A literal; '' inside it stands for one quote.
+      for (++at; at < terms.size(); ++at) {
+        if (terms[at] == u'\'') {
+          if (at + 1 < terms.size() && terms[at + 1] == u'\'') {
+            statement += u'\'';
+            ++at;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        statement += terms[at];
+      }
+    } else if (terms[at] == u'@') {
+      std::size_t end = at + 1;
+      while (end < terms.size() && terms[end] != u'+' && terms[end] != u' ') ++end;
+      const std::u16string_view name = terms.substr(at, end - at);
+      if (SameName(name, u"@TableName")) statement += table;
+      if (SameName(name, u"@FieldName")) statement += column;
+      at = end;
+    } else {
+      ++at;  // "+" and blanks between the terms
+    }
+  }
+  return statement;
+}
 
 void SaveScriptFile(const std::u16string& script, StringList& list, const std::u16string& file_name) {
   list.Add(script);

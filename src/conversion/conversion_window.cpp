@@ -25,7 +25,9 @@ TForm4::TForm4(platform::ConversionFormView& view, PreflightCheck checks)
 void TForm4::OkBtnClick() {
   // Only a risk adds a box, with No as its default; No, like a declined
   // confirmation, leaves everything as it was.
-  const PreflightReport report = checks_();
+  CheckOptions options;
+  options.small_values = view_.CheckBox1Checked();
+  const PreflightReport report = checks_(options);
   if (report.HasRisk() &&
       platform::Interface().ShowMessage(MessageKind::kWarning, RiskWarningText(report),
                                         MessageButtons::kYesNoDefaultNo) != MessageAnswer::kYes) {
@@ -38,6 +40,13 @@ void TForm4::OkBtnClick() {
   // that is the consent to convert again. Without it, a conversion recorded
   // since the checks (by another operator) still stops this one.
   convert_again_ = report.earlier_conversion;
+  // What the box told of the amounts below 10000 is what the operator
+  // agreed to; a negative found under the lock beyond it stops the
+  // conversion. Not counted, none was agreed to.
+  small_amounts_seen_.reset();
+  if (options.small_values) {
+    small_amounts_seen_ = report.small_amounts_counted ? report.small_amounts : std::vector<SmallAmounts>();
+  }
   RunAction(std::u16string());
 }
 
@@ -88,6 +97,7 @@ void TForm4::ConvertAmounts(const std::u16string& file_name) {
     const std::unique_ptr<platform::BatchWatch> watch = platform::Interface().CreateBatchWatch();
     ConversionOptions options{small_values, convert_again_};
     options.watch = watch.get();
+    if (small_values) options.small_amounts_seen = small_amounts_seen_.value_or(std::vector<SmallAmounts>());
     const ConversionOutcome outcome = RunReconciledConversion(options);
     if (outcome.dump_error) std::rethrow_exception(outcome.dump_error);
     if (outcome.report_error) std::rethrow_exception(outcome.report_error);

@@ -4,10 +4,13 @@
 // operator chooses, "Salir" closes the window and so the program.
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "common/string_list.h"
 #include "conversion/preflight.h"
+#include "conversion/small_amounts.h"
 #include "platform/forms.h"
 #include "platform/ui.h"
 
@@ -48,6 +51,9 @@ class TForm4 {
   std::unique_ptr<StringList> list_cmd_;
   // "Ejecutar" may convert a database that records an earlier conversion.
   bool convert_again_ = false;
+  // The amounts below 10000 the warning told of, when the small-values
+  // variant was chosen.
+  std::optional<std::vector<SmallAmounts>> small_amounts_seen_;
 };
 
 }  // namespace torva

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
+#include "conversion/conversion_plan.h"
 #include "conversion/conversion_record.h"
 #include "conversion/server_queries.h"
 #include "platform/error.h"
@@ -82,11 +83,13 @@ class CheckConnection {
 
   // Each query's rows, all in one round trip; nothing when the server
   // refused any of them.
-  std::optional<std::vector<platform::DbRows>> AskTogether(std::vector<std::u16string> queries) {
+  std::optional<std::vector<platform::DbRows>> AskTogether(std::vector<std::u16string> queries,
+                                                           std::string* refusal = nullptr) {
     try {
       queries.front() = CheckLockWaitStatement() + u"; " + queries.front();
       return command_->ExecuteEach(queries);
-    } catch (const platform::DatabaseError&) {
+    } catch (const platform::DatabaseError& error) {
+      if (refusal != nullptr) *refusal = error.what();
       return std::nullopt;
     }
   }
@@ -105,8 +108,8 @@ class CheckAnswers {
     const std::optional<platform::DbRows> free = server_.Ask(ConversionRunningQuery(), &refusal);
     conversion_running_ = free && Field(*free, 0) == u"0";
     std::vector<std::u16string> queries = {LastFullBackupQuery(), ViewServerStateQuery(), OtherSessionsQuery(),
-                                           ServerFactsQuery(),    LogEstimateQuery(),    LogFilesQuery(),
-                                           LogReuseQuery()};
+                                           ServerFactsQuery(),    LogTablesQuery(),      LogIndexesQuery(),
+                                           LogFilesQuery(),       LogReuseQuery()};
     if (!conversion_running_) queries.insert(queries.begin(), EarlierConversionsQuery());
     if (const auto answers = server_.AskTogether(queries)) {
       for (std::size_t i = 0; i < queries.size(); ++i) together_.emplace_back(queries[i], (*answers)[i]);
@@ -118,6 +121,12 @@ class CheckAnswers {
       if (asked == query) return rows;
     }
     return server_.Ask(query, refusal);
+  }
+
+  // Queries of no check's own, together in one round trip; nothing, with
+  // the server's reason, when it refused any of them.
+  std::optional<std::vector<platform::DbRows>> AskEach(std::vector<std::u16string> queries, std::string* refusal) {
+    return server_.AskTogether(std::move(queries), refusal);
   }
 
   bool conversion_running() const { return conversion_running_; }
@@ -141,8 +150,6 @@ std::u16string Megabytes(std::int64_t bytes) {
   return FillText(texts::kMegabytes, {Number((bytes + kMegabyte - 1) / kMegabyte)});
 }
 
-constexpr std::int64_t kPageBytes = 8192;
-
 }  // namespace
 
 bool ServerHasVolumeStats(const std::u16string& version) {
@@ -160,46 +167,41 @@ bool ServerHasVolumeStats(const std::u16string& version) {
   return parts[0] > 10 || (parts[0] == 10 && (parts[1] > 50 || (parts[1] == 50 && parts[2] >= 2500)));
 }
 
-PreflightFinding JudgeLog(const platform::DbRows& estimate, const platform::DbRows& files,
-                          const platform::DbRows& reuse, const std::optional<std::u16string>& volume_free,
-                          const std::string& volume_unknown) {
+PreflightFinding JudgeLog(const LogEstimate& estimate, const LogRoom& room, const platform::DbRows& reuse,
+                          bool one_pass, bool both) {
   const std::u16string subject = texts::kLogSubject;
-  const std::optional<std::int64_t> rewrites = Count(Field(estimate, 0));
-  const std::optional<std::int64_t> needed = Count(Field(estimate, 1));
-  if (!rewrites || !needed || files.empty()) return Unverified(subject, texts::kLogSizeNotGiven);
-  // -1: the volume's free space is not known.
-  std::int64_t volume = -1;
-  if (volume_free) volume = Count(*volume_free).value_or(-1);
-  const bool volume_known = volume >= 0;
-  std::int64_t size = 0;
-  std::int64_t reach = 0;
-  bool unlimited_unknown = false;
-  for (const auto& file : files) {
-    const auto at = [&](std::size_t i) { return i < file.size() ? Count(file[i]) : std::nullopt; };
-    const std::optional<std::int64_t> pages = at(0), max_pages = at(1), growth = at(2);
-    if (!pages || !max_pages || !growth) return Unverified(subject, texts::kLogSizeUnclear);
-    size += *pages * kPageBytes;
-    if (*growth == 0) {
-      reach += *pages * kPageBytes;
-    } else if (*max_pages < 0) {
-      // Unlimited: as far as the volume lets it grow.
-      if (volume_known) {
-        reach += *pages * kPageBytes + volume;
-      } else {
-        unlimited_unknown = true;
-      }
-    } else {
-      std::int64_t limit = std::max(*pages, *max_pages) * kPageBytes;
-      if (volume_known) limit = std::min(limit, *pages * kPageBytes + volume);
-      reach += limit;
-    }
+  const std::int64_t needed = one_pass ? estimate.one_pass : estimate.per_column;
+  std::u16string text =
+      both ? FillText(texts::kLogNeedsBoth, {subject, Megabytes(estimate.per_column), Megabytes(estimate.one_pass)})
+           : FillText(texts::kLogNeeds, {subject, Megabytes(needed),
+                                         one_pass ? texts::kLogOnePassWay : texts::kLogPerColumnWay});
+  const std::u16string recovery = Field(reuse, 0);
+  const std::u16string wait = Field(reuse, 1);
+  if (!room.known) {
+    return {true, text + u". " + FillText(texts::kUnverified, {subject, FromUtf8(room.why_unknown)})};
   }
-  std::u16string text = FillText(texts::kLogNeeds, {subject, Number(*rewrites), Megabytes(*needed), Megabytes(size)});
-  if (volume_known) text += FillText(texts::kLogVolumeFree, {Megabytes(volume)});
-  text += FillText(texts::kLogRecovery, {Field(reuse, 0), Field(reuse, 1)});
-  if (unlimited_unknown) return {true, text + FillText(texts::kLogGrowthUnknown, {FromUtf8(volume_unknown)})};
-  if (*needed > reach) return {true, text + FillText(texts::kLogTooSmall, {Megabytes(reach)})};
-  return {false, text + FillText(texts::kLogReach, {Megabytes(reach)})};
+  text += FillText(texts::kLogRoom, {Megabytes(room.size), Megabytes(room.free_inside), Megabytes(room.growth)});
+  text += FillText(texts::kLogRecovery, {recovery, wait});
+  // A log that waits for something cannot be reused before it happens; the
+  // conversion's own transaction keeps all it writes until the commit, so
+  // only room made before it starts counts.
+  const bool waits = !wait.empty() && wait != u"NOTHING" && wait != u"CHECKPOINT";
+  if (needed <= room.room()) return {false, text + FillText(texts::kLogFits, {Megabytes(room.room())})};
+  text += FillText(texts::kLogTooSmall, {Megabytes(room.room())});
+  if (!one_pass && !both && estimate.one_pass <= room.room()) text += texts::kLogOnePassFits;
+  if (wait == u"LOG_BACKUP") {
+    text += texts::kLogBackupFirst;
+  } else if (waits) {
+    text += FillText(texts::kLogWaitsFor, {wait});
+  }
+  return {true, text};
+}
+
+PreflightFinding JudgeSmallAmounts(const std::vector<SmallAmounts>& columns) {
+  const SmallAmounts total = TotalOf(columns);
+  std::u16string text = FillText(texts::kSmallAmountsFinding, {SmallAmountsSentence(total)});
+  for (const std::u16string& line : SmallAmountsLines(columns)) text += u"\n" + line;
+  return {total.negatives > 0 || total.zeros > 0, text};
 }
 
 bool PreflightReport::HasRisk() const {
@@ -281,31 +283,101 @@ PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
 
 namespace {
 
-PreflightFinding LogFinding(CheckAnswers& server, const std::u16string& version) {
-  const std::u16string subject = texts::kLogSubject;
-  std::string refusal;
-  const std::optional<platform::DbRows> estimate = server.Ask(LogEstimateQuery(), &refusal);
-  if (!estimate) return Unverified(subject, refusal);
-  const std::optional<platform::DbRows> files = server.Ask(LogFilesQuery(), &refusal);
-  if (!files) return Unverified(subject, refusal);
-  const std::optional<platform::DbRows> reuse = server.Ask(LogReuseQuery(), &refusal);
-  if (!reuse) return Unverified(subject, refusal);
-  // The volume matters only to a log that may grow.
-  const bool grows = std::any_of(files->begin(), files->end(),
-                                 [](const auto& file) { return file.size() > 2 && file[2] != u"0"; });
-  std::optional<std::u16string> volume_free;
-  std::string volume_unknown;
-  if (grows && !ServerHasVolumeStats(version)) {
-    volume_unknown = FillText(texts::kNoVolumeStats, {ToUtf8(version)});
-  } else if (grows) {
-    if (const std::optional<platform::DbRows> volume = server.Ask(LogVolumeQuery(), &volume_unknown)) {
-      volume_free = Field(*volume, 0);
-    }
-  }
-  return JudgeLog(*estimate, *files, *reuse, volume_free, volume_unknown);
+// "15.0.2000.5" gives 15; nothing for a text without a leading number.
+std::optional<int> MajorVersion(const std::u16string& version) {
+  const std::optional<std::int64_t> major = Count(version.substr(0, version.find(u'.')));
+  if (!major || *major < 0 || *major > 1000) return std::nullopt;
+  return static_cast<int>(*major);
 }
 
-PreflightReport RunChecks(platform::DbConnection* open) {
+PreflightFinding LogFinding(CheckAnswers& server, const std::u16string& version, bool view_server_state,
+                            const CheckOptions& options, PreflightReport& report) {
+  const std::u16string subject = texts::kLogSubject;
+  std::string refusal;
+  const std::optional<platform::DbRows> tables = server.Ask(LogTablesQuery(), &refusal);
+  if (!tables) return Unverified(subject, refusal);
+  const std::optional<platform::DbRows> indexes = server.Ask(LogIndexesQuery(), &refusal);
+  if (!indexes) return Unverified(subject, refusal);
+  const std::optional<platform::DbRows> files_answer = server.Ask(LogFilesQuery(), &refusal);
+  if (!files_answer) return Unverified(subject, refusal);
+  const std::optional<platform::DbRows> reuse = server.Ask(LogReuseQuery(), &refusal);
+  if (!reuse) return Unverified(subject, refusal);
+  const std::optional<std::vector<LogFile>> files = ParseLogFiles(*files_answer);
+  if (!files || files->empty()) return Unverified(subject, texts::kLogSizeNotGiven);
+  const std::optional<int> major = MajorVersion(version);
+
+  // Under accelerated database recovery the log truncates during the
+  // transaction and the row versions grow in the data files instead.
+  if (major && *major >= 15) {
+    const std::optional<platform::DbRows> accelerated = server.Ask(AcceleratedRecoveryQuery(), &refusal);
+    if (accelerated && Field(*accelerated, 0) == u"1") return {false, FillText(texts::kLogAccelerated, {subject})};
+  }
+  report.log_estimate = EstimateLog(ParseLogTables(*tables), ParseLogIndexes(*indexes));
+
+  // The space used: the server's own view of it needs a permission seldom
+  // granted; without it, each file's used pages.
+  std::optional<std::int64_t> used;
+  if (view_server_state && major && *major >= 11) {
+    if (const std::optional<platform::DbRows> usage = server.Ask(LogSpaceUsageQuery(), &refusal)) {
+      used = Count(Field(*usage, 1));
+    }
+  }
+  // The volumes matter only to a log that may grow.
+  const bool grows = std::any_of(files->begin(), files->end(), [](const LogFile& file) { return file.growth != 0; });
+  std::optional<std::vector<LogVolume>> volumes;
+  std::string volumes_unknown;
+  if (grows && !ServerHasVolumeStats(version)) {
+    volumes_unknown = FillText(texts::kNoVolumeStats, {ToUtf8(version)});
+  } else if (grows && !view_server_state) {
+    volumes_unknown = texts::kNoViewServerState;
+  } else if (grows) {
+    if (const std::optional<platform::DbRows> answer = server.Ask(LogVolumesQuery(), &volumes_unknown)) {
+      volumes = ParseLogVolumes(*answer);
+    }
+  }
+  const LogRoom room = RoomLeft(*files, used, volumes, volumes_unknown);
+  return JudgeLog(*report.log_estimate, room, *reuse, options.one_pass, options.both_variants);
+}
+
+// The amounts below 10000 of every converted column, one scan per table in
+// one round trip; refused: a risk that could not be verified.
+PreflightFinding CountSmallAmounts(CheckAnswers& server, PreflightReport& report) {
+  const std::u16string subject = texts::kSmallAmountsSubject;
+  std::string refusal;
+  const std::optional<platform::DbRows> pairs = server.Ask(ConversionCatalogueQuery(), &refusal);
+  if (!pairs) return Unverified(subject, refusal);
+  const std::optional<platform::DbRows> types = server.Ask(DecimalColumnsQuery(), &refusal);
+  if (!types) return Unverified(subject, refusal);
+  const std::optional<platform::DbRows> names = server.Ask(CatalogueTablesQuery(), &refusal);
+  if (!names) return Unverified(subject, refusal);
+  std::vector<PlannedTable> tables;
+  try {
+    tables = PlanTables(*pairs, *types);
+  } catch (const platform::DatabaseError& error) {
+    return Unverified(subject, error.what());
+  }
+  NameTables(tables, ParseCatalogueTables(*names));
+  std::vector<std::u16string> queries;
+  for (const PlannedTable& table : tables) queries.push_back(SmallAmountsQuery(QualifiedName(table), table.columns));
+  std::vector<platform::DbRows> answers;
+  if (!queries.empty()) {
+    const std::optional<std::vector<platform::DbRows>> counted = server.AskEach(queries, &refusal);
+    if (!counted) return Unverified(subject, refusal);
+    answers = *counted;
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    for (std::size_t i = 0; i < tables[t].columns.size(); ++i) {
+      const auto at = [&](std::size_t k) { return Count(Field(answers[t], 3 * i + k)); };
+      const std::optional<std::int64_t> negatives = at(0), zeros = at(1), below = at(2);
+      if (!negatives || !zeros || !below) return Unverified(subject, texts::kSmallAmountsNotGiven);
+      report.small_amounts.push_back({tables[t].name, tables[t].columns[i].name, *negatives, *zeros, *below});
+    }
+  }
+  report.small_amounts_counted = true;
+  return JudgeSmallAmounts(report.small_amounts);
+}
+
+PreflightReport RunChecks(platform::DbConnection* open, const CheckOptions& options) {
   CheckAnswers server(open);
   PreflightReport report;
   std::string refusal;
@@ -333,6 +405,7 @@ PreflightReport RunChecks(platform::DbConnection* open) {
                                    : Unverified(texts::kBackupSubject, refusal));
 
   const std::optional<platform::DbRows> permitted = server.Ask(ViewServerStateQuery(), &refusal);
+  const bool view_server_state = permitted && Field(*permitted, 0) == u"1";
   if (!permitted) {
     report.findings.push_back(Unverified(texts::kSessionsSubject, refusal));
   } else if (Field(*permitted, 0) != u"1") {
@@ -350,15 +423,18 @@ PreflightReport RunChecks(platform::DbConnection* open) {
     report.collation = Field(*facts, 1);
     report.database = Field(*facts, 2);
   }
-  report.findings.push_back(LogFinding(server, report.server_version));
+  report.findings.push_back(LogFinding(server, report.server_version, view_server_state, options, report));
+  if (options.small_values) report.findings.push_back(CountSmallAmounts(server, report));
   return report;
 }
 
 }  // namespace
 
-PreflightReport RunPreflightChecks() { return RunChecks(nullptr); }
+PreflightReport RunPreflightChecks(const CheckOptions& options) { return RunChecks(nullptr, options); }
 
-PreflightReport RunPreflightChecksOn(platform::DbConnection& connection) { return RunChecks(&connection); }
+PreflightReport RunPreflightChecksOn(platform::DbConnection& connection, const CheckOptions& options) {
+  return RunChecks(&connection, options);
+}
 
 std::u16string RiskWarningText(const PreflightReport& report) {
   std::u16string text = texts::kRiskWarningHeading;

@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "conversion/log_room.h"
+#include "conversion/small_amounts.h"
 #include "platform/database.h"
 
 namespace torva {
+
+// What the checks are for: the conversion about to run, or a preview.
+struct CheckOptions {
+  bool small_values = false;  // count the amounts that variant turns into 0.10
+  bool one_pass = false;      // judge the log for one UPDATE per table
+  bool both_variants = false;  // say the log's estimate for both (a preview)
+};
 
 struct PreflightFinding {
   bool risk = false;
@@ -23,7 +32,8 @@ struct PreflightFinding {
 
 struct PreflightReport {
   // The last full backup, the other sessions, the earlier conversions, room
-  // in the transaction log: one finding each, in that order.
+  // in the transaction log, and with small_values the amounts below 10000:
+  // one finding each, in that order.
   std::vector<PreflightFinding> findings;
   // A committed conversion of this database is on record.
   bool earlier_conversion = false;
@@ -34,18 +44,24 @@ struct PreflightReport {
   std::u16string server_version;
   std::u16string collation;
   std::u16string database;
+  // The log the conversion needs, both ways, when the server told enough.
+  std::optional<LogEstimate> log_estimate;
+  // With small_values: the amounts below 10000 per column, when they could
+  // be counted (small_amounts_counted).
+  std::vector<SmallAmounts> small_amounts;
+  bool small_amounts_counted = false;
 
   bool HasRisk() const;
 };
 
 // Runs the checks; never raises for what the server answers or refuses.
-PreflightReport RunPreflightChecks();
+PreflightReport RunPreflightChecks(const CheckOptions& options = {});
 // The same checks on a connection to that server that is open already (the
 // console's, which logged in a moment before), sparing a login.
-PreflightReport RunPreflightChecksOn(platform::DbConnection& connection);
+PreflightReport RunPreflightChecksOn(platform::DbConnection& connection, const CheckOptions& options = {});
 
 // How the window runs them; tests put their own in its place.
-using PreflightCheck = std::function<PreflightReport()>;
+using PreflightCheck = std::function<PreflightReport(const CheckOptions&)>;
 
 // The text of the window's warning box: the risks found, and the question
 // whether to go on all the same.
@@ -69,12 +85,15 @@ PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform
 // `records` is the answer of EarlierConversionsQuery.
 PreflightFinding JudgeEarlierConversions(const platform::DbRows& records);
 
-// The answers of LogEstimateQuery, LogFilesQuery and LogReuseQuery, and the
-// free bytes of the log's volume (LogVolumeQuery's answer) when known;
-// `volume_unknown` says why they are not, when they are needed.
-PreflightFinding JudgeLog(const platform::DbRows& estimate, const platform::DbRows& files,
-                          const platform::DbRows& reuse, const std::optional<std::u16string>& volume_free,
-                          const std::string& volume_unknown);
+// The log's finding: the estimate against the room left (RoomLeft), with
+// `reuse` the answer of LogReuseQuery. One pass judges the estimate of one
+// UPDATE per table, else the batch's; `both` says both estimates.
+PreflightFinding JudgeLog(const LogEstimate& estimate, const LogRoom& room, const platform::DbRows& reuse,
+                          bool one_pass, bool both);
+
+// The finding of the amounts below 10000 (small-values variant): a risk when
+// any is negative or zero, with a line per column that has any.
+PreflightFinding JudgeSmallAmounts(const std::vector<SmallAmounts>& columns);
 
 // Whether a server of this version offers sys.dm_os_volume_stats (SQL
 // Server 2008 R2 SP1, 10.50.2500, and later).

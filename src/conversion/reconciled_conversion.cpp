@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "conversion/batch_execution.h"
 #include "conversion/batch_progress.h"
+#include "conversion/conversion_plan.h"
 #include "conversion/conversion_record.h"
 #include "conversion/conversion_report.h"
 #include "conversion/conversion_script.h"
@@ -72,61 +73,41 @@ std::unique_ptr<platform::DbSession> OpenSession(platform::DbConnection* connect
   return session;
 }
 
-// The pairs in the batch's order, grouped by table so that each table is
-// read once for all its columns.
-struct TablePairs {
-  std::u16string table;
-  std::vector<AmountColumn> columns;
-  std::vector<std::size_t> totals_index;  // where each column's totals are kept
-};
-
-int ParseNumber(const std::u16string& text) {
-  int value = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9' || value > 1000) return -1;
-    value = value * 10 + (c - u'0');
-  }
-  return value;
-}
-
-// From the answers of ConversionCatalogueQuery (pairs) and
-// DecimalColumnsQuery (types): the tables to read and a totals entry per
-// pair, in the batch's order.
-void PairColumns(const platform::DbRows& pairs, const platform::DbRows& column_types,
-                 std::vector<TablePairs>& tables, std::vector<ColumnTotals>& totals) {
-  std::map<std::pair<std::u16string, std::u16string>, AmountColumn> types;
-  for (const auto& row : column_types) {
-    if (row.size() < 4) continue;
-    types[{row[0], row[1]}] = AmountColumn{row[1], ParseNumber(row[2]), ParseNumber(row[3])};
-  }
-  std::map<std::u16string, std::size_t> table_index;
-  for (const auto& pair : pairs) {
-    if (pair.size() < 2) continue;
-    const auto type = types.find({pair[0], pair[1]});
-    if (type == types.end()) {
-      throw platform::DatabaseError(FillText(texts::kColumnTypeNotFound, {ToUtf8(pair[0]), ToUtf8(pair[1])}));
+// A totals entry for each pair, in the batch's order; each table keeps where
+// its columns' entries are.
+std::vector<ColumnTotals> TotalsEntries(std::vector<PlannedTable>& tables) {
+  std::vector<ColumnTotals> totals;
+  for (PlannedTable& table : tables) {
+    table.totals_index.clear();
+    for (const AmountColumn& column : table.columns) {
+      table.totals_index.push_back(totals.size());
+      totals.push_back(ColumnTotals{table.name, column.name, u"", u"", u"", u""});
     }
-    auto [at, added] = table_index.try_emplace(pair[0], tables.size());
-    if (added) tables.push_back(TablePairs{pair[0], {}, {}});
-    tables[at->second].columns.push_back(type->second);
-    tables[at->second].totals_index.push_back(totals.size());
-    totals.push_back(ColumnTotals{pair[0], pair[1], u"", u"", u"", u""});
   }
+  return totals;
 }
 
 // Each table's answer to its totals query (rows, then before and expected
 // per column) into the pairs' totals.
-void StoreTotalsBefore(const std::vector<TablePairs>& tables, const std::vector<platform::DbRows>& answers,
+void StoreTotalsBefore(std::vector<PlannedTable>& tables, const std::vector<platform::DbRows>& answers,
                        std::vector<ColumnTotals>& totals) {
   for (std::size_t t = 0; t < tables.size(); ++t) {
-    const TablePairs& table = tables[t];
+    PlannedTable& table = tables[t];
+    table.rows = Field(answers[t], 0);
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
       ColumnTotals& pair = totals[table.totals_index[i]];
-      pair.rows = Field(answers[t], 0);
+      pair.rows = table.rows;
       pair.before = Field(answers[t], 1 + 2 * i);
       pair.expected = Field(answers[t], 2 + 2 * i);
     }
   }
+}
+
+// The ids of the tables, for the queries that name them.
+std::vector<std::u16string> TableIds(const std::vector<PlannedTable>& tables) {
+  std::vector<std::u16string> ids;
+  for (const PlannedTable& table : tables) ids.push_back(table.id);
+  return ids;
 }
 
 std::u16string Seconds(int milliseconds) { return FromUtf8(std::to_string(milliseconds / 1000)); }
@@ -151,6 +132,8 @@ class Conversion {
   explicit Conversion(const ConversionOptions& options) : options_(options) {
     outcome_.small_values = options.small_values;
     outcome_.rehearsal = options.rehearsal;
+    outcome_.one_pass = options.one_pass;
+    if (options.small_amounts_seen) outcome_.small_amounts = *options.small_amounts_seen;
     script_ = BuildConversionScript(options.small_values);
   }
 
@@ -159,6 +142,11 @@ class Conversion {
       session_ = OpenSession(options_.connection);
       // A conversion of a company's books takes as long as it takes.
       session_->SetCommandTimeout(0);
+      // Before anything is locked: the batch's bare names must reach the
+      // very tables its catalogue lists.
+      if (!NamesResolve(session_->QueryEach({CatalogueTablesQuery(), ConversionCatalogueQuery()}))) {
+        return Finish();
+      }
       // The lock, and who and when the session is (which waits for nothing).
       const std::vector<platform::DbRows> start =
           session_->QueryEach({ConversionLockStatement(), SessionIdentityQuery()});
@@ -166,10 +154,13 @@ class Conversion {
       // Only under the lock: the records read here would otherwise wait for
       // the uncommitted record of the conversion that holds it.
       const std::vector<platform::DbRows> locked = session_->QueryEach(
-          {EarlierConversionsQuery(), ConversionCatalogueQuery(), DecimalColumnsQuery()});
-      if (!NoEarlierConversion(locked[0])) return Finish();
-      PairColumns(locked[1], locked[2], tables_, outcome_.totals);
-      if (!SomethingToConvert() || !Record() || !HoldTablesAndReadTotals() || !RunBatch() || !Proven()) {
+          {EarlierConversionsQuery(), ConversionCatalogueQuery(), DecimalColumnsQuery(), CatalogueTablesQuery()});
+      if (!NoEarlierConversion(locked[0]) || !NamesResolve({locked[3], locked[1]})) return Finish();
+      tables_ = PlanTables(locked[1], locked[2]);
+      NameTables(tables_, ParseCatalogueTables(locked[3]));
+      outcome_.totals = TotalsEntries(tables_);
+      if (!SomethingToConvert() || !Record() || !HoldTablesAndReadTotals() || !PlanStatements() || !RunBatch() ||
+          !Proven()) {
         return Finish();
       }
     } catch (const std::exception& error) {
@@ -185,6 +176,16 @@ class Conversion {
   }
 
  private:
+  // The answers of CatalogueTablesQuery and ConversionCatalogueQuery: every
+  // table the batch converts is the one its bare name resolves to, and no
+  // name needs brackets. Else refused, naming them.
+  bool NamesResolve(const std::vector<platform::DbRows>& answers) {
+    const std::u16string problems = NameProblems(ParseCatalogueTables(answers[0]), answers[1]);
+    if (problems.empty()) return true;
+    Refuse(Result::kRefused, FillText(texts::kNamesRefused, {problems}));
+    return false;
+  }
+
   // sp_getapplock answers with an integer: 0 or 1 granted, negative not.
   // Anything else (no row, NULL) is no answer at all: a protocol error, not
   // another conversion at work.
@@ -243,6 +244,7 @@ class Conversion {
     ConversionRecord record;
     record.date = ConversionRecordDate(outcome_.started);
     record.variant = ConversionVariantName(options_.small_values);
+    record.statements = ConversionStatementsName(options_.one_pass);
     record.version = FromUtf8(TORVA_PROGRAM_VERSION);
     record.login = outcome_.login;
     record.host = outcome_.host;
@@ -260,8 +262,8 @@ class Conversion {
   // read; a table another session holds is waited for a few seconds only.
   bool HoldTablesAndReadTotals() {
     std::vector<std::u16string> queries;
-    for (const TablePairs& table : tables_) {
-      queries.push_back(HeldColumnTotalsQuery(table.table, table.columns, options_.small_values));
+    for (const PlannedTable& table : tables_) {
+      queries.push_back(HeldColumnTotalsQuery(QualifiedName(table), table.columns, options_.small_values));
     }
     std::vector<platform::DbRows> answers;
     try {
@@ -269,12 +271,53 @@ class Conversion {
     } catch (const platform::DatabaseError& error) {
       if (error.server_error() != kLockTimeoutError) throw;
       const std::size_t at = error.failed_statement();
-      const std::u16string table = at < tables_.size() ? tables_[at].table : u"?";
+      const std::u16string table = at < tables_.size() ? tables_[at].name : u"?";
       Refuse(Result::kRefused,
              FillText(texts::kTableLocked, {table, Seconds(kTableLockWaitMilliseconds), Reason(error.what())}));
       return false;
     }
     StoreTotalsBefore(tables_, answers, outcome_.totals);
+    return !options_.small_values || NoNewNegatives(answers);
+  }
+
+  // The negative amounts the locked read counted, against those the
+  // operator was told of: a negative that appeared since would turn into
+  // 0.10 unseen. A count the server did not give proves nothing either.
+  bool NoNewNegatives(const std::vector<platform::DbRows>& answers) {
+    if (!options_.small_amounts_seen) return true;
+    std::vector<std::u16string> grown;
+    for (std::size_t t = 0; t < tables_.size(); ++t) {
+      const PlannedTable& table = tables_[t];
+      for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const std::optional<std::int64_t> now = ParseInteger(Field(answers[t], 1 + 2 * table.columns.size() + i));
+        std::int64_t seen = 0;
+        for (const SmallAmounts& column : *options_.small_amounts_seen) {
+          if (column.table == table.name && column.column == table.columns[i].name) seen = column.negatives;
+        }
+        if (!now || *now > seen) {
+          grown.push_back(FillText(texts::kNegativesGrewIn,
+                                   {table.name, table.columns[i].name, FromUtf8(std::to_string(seen)),
+                                    now ? FromUtf8(std::to_string(*now)) : std::u16string(u"?")}));
+        }
+      }
+    }
+    if (grown.empty()) return true;
+    std::u16string named;
+    for (const std::u16string& item : grown) named += (named.empty() ? u"" : u"; ") + item;
+    Refuse(Result::kNegativesGrew, FillText(texts::kNegativesGrew, {named}));
+    return false;
+  }
+
+  // With one pass: the triggers that fire on UPDATE, read now that the
+  // tables are held (none can be enabled before the statements run), and
+  // what sees one change per row; then the statements.
+  bool PlanStatements() {
+    if (!options_.one_pass) return true;
+    const std::vector<std::u16string> ids = TableIds(tables_);
+    const std::vector<platform::DbRows> answers =
+        session_->QueryEach({UpdateTriggersQuery(ids), TableFeaturesQuery(ids)});
+    AddTriggersAndFeatures(tables_, answers[0], answers[1]);
+    script_ = OnePassBatch(tables_, options_.small_values);
     return true;
   }
 
@@ -296,7 +339,8 @@ class Conversion {
       signal = watch->Watch(run, [session] { session->Cancel(); },
                             [this, &progress](std::chrono::seconds elapsed) {
                               if (progress == nullptr) {
-                                progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows());
+                                progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows(),
+                                                                                 options_.one_pass);
                               }
                               return progress->Read(elapsed);
                             });
@@ -322,7 +366,9 @@ class Conversion {
   // server has it, read together right before the commit.
   bool Proven() {
     std::vector<std::u16string> queries;
-    for (const TablePairs& table : tables_) queries.push_back(ColumnTotalsAfterQuery(table.table, table.columns));
+    for (const PlannedTable& table : tables_) {
+      queries.push_back(ColumnTotalsAfterQuery(QualifiedName(table), table.columns));
+    }
     queries.push_back(TransactionStateQuery());
     const std::vector<platform::DbRows> answers = session_->QueryEach(queries);
     std::vector<std::u16string> rows_after;
@@ -333,6 +379,7 @@ class Conversion {
       }
     }
     outcome_.finished = ParseDateTime(Field(answers.back(), 2)).value_or(outcome_.started);
+    outcome_.tables = tables_;
     return TotalsAddUp(rows_after) && OneCommittableLevel(answers.back());
   }
 
@@ -352,7 +399,7 @@ class Conversion {
     for (std::size_t t = 0; t < tables_.size(); ++t) {
       const std::u16string& before = outcome_.totals[tables_[t].totals_index[0]].rows;
       if (Matches(before, rows_after[t])) continue;
-      differences.push_back(FillText(texts::kRowsDiffer, {tables_[t].table, before, rows_after[t]}));
+      differences.push_back(FillText(texts::kRowsDiffer, {tables_[t].name, before, rows_after[t]}));
     }
     for (const ColumnTotals& pair : outcome_.totals) {
       if (Matches(pair.expected, pair.after)) continue;
@@ -484,7 +531,7 @@ class Conversion {
   std::u16string session_id_;
   std::u16string script_;
   std::unique_ptr<platform::DbSession> session_;
-  std::vector<TablePairs> tables_;
+  std::vector<PlannedTable> tables_;
 };
 
 // "10.50.6000.34" gives 10; nothing for a text without a leading number.
@@ -506,32 +553,49 @@ ConversionOutcome RunReconciledConversion(const ConversionOptions& options) {
   return Conversion(options).Run();
 }
 
-std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection) {
+PreviewReading ReadPreview(bool small_values, bool one_pass, platform::DbConnection* connection) {
   std::unique_ptr<platform::DbSession> session = OpenSession(connection);
   session->SetCommandTimeout(0);
-  std::vector<TablePairs> tables;
-  std::vector<ColumnTotals> totals;
+  PreviewReading reading;
   std::vector<platform::DbRows> catalogue;
   try {
-    catalogue = session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery()});
-    PairColumns(catalogue[0], catalogue[1], tables, totals);
+    catalogue = session->QueryEach({ConversionCatalogueQuery(), DecimalColumnsQuery(), CatalogueTablesQuery()});
+    reading.tables = PlanTables(catalogue[0], catalogue[1]);
   } catch (const platform::DatabaseError& error) {
     throw PreviewQueryError(texts::kCatalogueSubject, error);
   }
+  const std::vector<CatalogueTable> names = ParseCatalogueTables(catalogue[2]);
+  reading.name_problems = NameProblems(names, catalogue[0]);
+  NameTables(reading.tables, names);
+  reading.totals = TotalsEntries(reading.tables);
   std::vector<std::u16string> queries;
-  for (const TablePairs& table : tables) {
-    queries.push_back(ColumnTotalsBeforeQuery(table.table, table.columns, small_values));
+  for (const PlannedTable& table : reading.tables) {
+    queries.push_back(ColumnTotalsBeforeQuery(QualifiedName(table), table.columns, small_values));
   }
   try {
-    StoreTotalsBefore(tables, session->QueryEach(queries), totals);
+    if (!queries.empty()) StoreTotalsBefore(reading.tables, session->QueryEach(queries), reading.totals);
   } catch (const platform::DatabaseError& error) {
     const std::size_t at = error.failed_statement();
-    throw PreviewQueryError(
-        at < tables.size() ? FillText(texts::kTableTotalsSubject, {tables[at].table}) : texts::kAllTotalsSubject,
-        error);
+    throw PreviewQueryError(at < reading.tables.size() ? FillText(texts::kTableTotalsSubject, {reading.tables[at].name})
+                                                        : std::u16string(texts::kAllTotalsSubject),
+                            error);
+  }
+  if (one_pass && !reading.tables.empty()) {
+    try {
+      const std::vector<std::u16string> ids = TableIds(reading.tables);
+      const std::vector<platform::DbRows> answers =
+          session->QueryEach({UpdateTriggersQuery(ids), TableFeaturesQuery(ids)});
+      AddTriggersAndFeatures(reading.tables, answers[0], answers[1]);
+    } catch (const platform::DatabaseError& error) {
+      throw PreviewQueryError(texts::kPlanSubject, error);
+    }
   }
   session->Close();
-  return totals;
+  return reading;
+}
+
+std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection) {
+  return ReadPreview(small_values, false, connection).totals;
 }
 
 bool ServerRunsVariant(const std::u16string& version, bool small_values) {

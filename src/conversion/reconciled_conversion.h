@@ -5,8 +5,12 @@
 // totals, and only when every pair adds up, the record and the commit.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "conversion/conversion_plan.h"
+#include "conversion/small_amounts.h"
 
 #include "platform/batch_watch.h"
 #include "platform/clock.h"
@@ -44,6 +48,14 @@ struct ConversionOptions {
   // What shows the batch running and takes an interrupt of it (the
   // interface's watch, made for this run); none: the batch runs unwatched.
   platform::BatchWatch* watch = nullptr;
+  // One UPDATE per table that sets all of its converted columns, instead of
+  // the batch's one per column (a table with an UPDATE trigger keeps one
+  // per column).
+  bool one_pass = false;
+  // With small_values: the amounts below 10000 the operator was told of
+  // before confirming. The locked read counts the negatives again and
+  // refuses when there are more. Nothing: not counted, not compared.
+  std::optional<std::vector<SmallAmounts>> small_amounts_seen = std::nullopt;
 };
 
 struct ConversionOutcome {
@@ -57,6 +69,8 @@ struct ConversionOutcome {
     kFailed,             // an error before or in the batch: rolled back, dumped
     kTotalsDiffer,       // the batch ran but did not add up: rolled back, dumped
     kTransactionState,   // the batch ran, but not in one committable level: rolled back, dumped
+    kNegativesGrew,      // more negative amounts under the lock than the operator was told of:
+                         // refused before the batch, nothing sent
     kInterrupted,        // stopped by a signal during the batch: rolled back
     kNotCommitted,       // the commit was refused, lost or not kept: a new session finds no record
     kCommitUnknown,      // committed or not, a new session could not tell
@@ -76,8 +90,15 @@ struct ConversionOutcome {
   std::u16string record_name;
   bool small_values = false;
   bool rehearsal = false;
+  bool one_pass = false;
   platform::LocalDateTime started, finished;
   std::vector<ColumnTotals> totals;
+  // The tables as converted: their schemas, and with one pass their
+  // triggers and what saw one change per row.
+  std::vector<PlannedTable> tables;
+  // With small_values: the amounts below 10000 per column, as counted
+  // before the question.
+  std::vector<SmallAmounts> small_amounts;
 
   // The accountant's report after a commit; report_error when it could not
   // be written (the conversion stays committed).
@@ -122,11 +143,24 @@ class PreviewQueryError : public platform::DatabaseError {
   std::u16string subject_;
 };
 
-// The rows and totals of every pair the conversion would touch, with the
-// totals it would leave, read without changing anything: on `connection`,
-// open already, when given, else on a connection of its own. Raises
-// PreviewQueryError naming the query that failed, DatabaseError when no
-// session could be opened.
+// What a conversion would touch, read without changing anything.
+struct PreviewReading {
+  // The rows and totals of every pair, with the totals it would leave.
+  std::vector<ColumnTotals> totals;
+  // The tables with their schemas and rows; with one pass, their triggers
+  // and what sees one change per row.
+  std::vector<PlannedTable> tables;
+  // Why the conversion would refuse the tables' names (NameProblems);
+  // empty when it would not.
+  std::u16string name_problems;
+};
+
+// Reads it on `connection`, open already, when given, else on a connection
+// of its own. Raises PreviewQueryError naming the query that failed,
+// DatabaseError when no session could be opened.
+PreviewReading ReadPreview(bool small_values, bool one_pass, platform::DbConnection* connection = nullptr);
+
+// The totals of ReadPreview alone.
 std::vector<ColumnTotals> ReadExpectedTotals(bool small_values, platform::DbConnection* connection = nullptr);
 
 }  // namespace torva

@@ -81,6 +81,75 @@ std::u16string DecimalColumnsQuery() {
 
 namespace {
 
+// The catalogue's FROM and WHERE, without its ORDER BY: the batch's own
+// choice of (table, column) pairs, for queries of its tables.
+std::u16string CatalogueSource() {
+  const std::u16string catalogue = ConversionCatalogueQuery();
+  const std::size_t from = catalogue.find(u"FROM ");
+  const std::size_t order = catalogue.find(u"ORDER BY");
+  return catalogue.substr(from, order - from);
+}
+
+// Its WHERE condition alone.
+std::u16string CatalogueCondition() {
+  const std::u16string source = CatalogueSource();
+  return source.substr(source.find(u"WHERE ") + 6);
+}
+
+// Object ids for an IN list: digits only, so nothing else reaches the text.
+std::u16string IdList(const std::vector<std::u16string>& ids) {
+  std::u16string list;
+  for (const std::u16string& id : ids) {
+    std::u16string digits;
+    for (char16_t c : id) {
+      if ((c >= u'0' && c <= u'9') || (c == u'-' && digits.empty())) digits += c;
+    }
+    if (digits.empty() || digits == u"-") continue;
+    if (!list.empty()) list += u", ";
+    list += digits;
+  }
+  return list.empty() ? u"NULL" : list;
+}
+
+}  // namespace
+
+std::u16string CatalogueTablesQuery() {
+  // The batch's EXEC writes the bare name, which the server resolves through
+  // the login's default schema, then dbo: OBJECT_ID of the quoted one-part
+  // name resolves it the same way.
+  return u"SELECT CAST(A.Id AS nvarchar(20)), OBJECT_SCHEMA_NAME(A.Id), A.Name, "
+         u"CASE WHEN OBJECT_ID(QUOTENAME(A.Name)) = A.Id THEN 1 ELSE 0 END, "
+         u"(SELECT COUNT(*) FROM SysObjects O WHERE O.Name = A.Name AND O.xtype = 'U') "
+         u"FROM SysObjects A WHERE EXISTS (SELECT 1 FROM SysColumns B WHERE " +
+         CatalogueCondition() + u") ORDER BY A.Name";
+}
+
+std::u16string UpdateTriggersQuery(const std::vector<std::u16string>& table_ids) {
+  return u"SELECT CAST(t.parent_id AS nvarchar(20)), t.name FROM sys.triggers AS t "
+         u"JOIN sys.trigger_events AS e ON e.object_id = t.object_id "
+         u"WHERE t.parent_class = 1 AND t.is_disabled = 0 AND e.type_desc = N'UPDATE' AND t.parent_id IN (" +
+         IdList(table_ids) + u") ORDER BY t.parent_id, t.name";
+}
+
+std::u16string TableFeaturesQuery(const std::vector<std::u16string>& table_ids) {
+  return u"SELECT CAST(t.object_id AS nvarchar(20)), "
+         u"CASE WHEN EXISTS (SELECT 1 FROM sys.columns AS c WHERE c.object_id = t.object_id "
+         u"AND c.system_type_id = 189) THEN 1 ELSE 0 END, "
+         u"CASE WHEN EXISTS (SELECT 1 FROM sys.change_tracking_tables AS ct WHERE ct.object_id = t.object_id) "
+         u"THEN 1 ELSE 0 END, "
+         u"CAST(t.is_tracked_by_cdc AS int), "
+         u"CASE WHEN OBJECTPROPERTY(t.object_id, 'TableTemporalType') = 2 THEN 1 ELSE 0 END "
+         u"FROM sys.tables AS t WHERE t.object_id IN (" +
+         IdList(table_ids) + u")";
+}
+
+std::u16string SqlTableName(const std::u16string& schema, const std::u16string& table) {
+  if (schema.empty()) return SqlIdentifier(table);
+  return SqlIdentifier(schema) + u"." + SqlIdentifier(table);
+}
+
+namespace {
+
 std::u16string Number(int value) {
   std::u16string text;
   for (char c : std::to_string(value)) text += static_cast<char16_t>(c);
@@ -90,6 +159,11 @@ std::u16string Number(int value) {
 // The column's total as the server keeps it: decimal(38, scale), 0 when
 // there is no row or every value is NULL.
 std::u16string TotalOf(const std::u16string& value) { return u"ISNULL(SUM(" + value + u"),0)"; }
+
+// How many rows meet a condition; NULL amounts meet none.
+std::u16string CountWhere(const std::u16string& condition) {
+  return u"COUNT_BIG(CASE WHEN " + condition + u" THEN 1 END)";
+}
 
 }  // namespace
 
@@ -110,8 +184,26 @@ std::u16string TotalsBefore(const std::u16string& table, const std::vector<Amoun
                                   u",2),0.0))";
     query += u", " + TotalOf(name) + u", " + TotalOf(stored);
   }
-  return query + u" FROM " + SqlIdentifier(table) + std::u16string(hints);
+  if (small_values) {
+    for (const AmountColumn& column : columns) query += u", " + CountWhere(SqlIdentifier(column.name) + u"<0");
+  }
+  return query + u" FROM " + table + std::u16string(hints);
 }
+
+}  // namespace
+
+std::u16string SmallAmountsQuery(const std::u16string& table, const std::vector<AmountColumn>& columns) {
+  std::u16string query = u"SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::u16string name = SqlIdentifier(columns[i].name);
+    if (i > 0) query += u", ";
+    query += CountWhere(name + u"<0") + u", " + CountWhere(name + u"=0") + u", " +
+             CountWhere(name + u">0 AND " + name + u"<10000");
+  }
+  return query + u" FROM " + table;
+}
+
+namespace {
 
 std::u16string Milliseconds(int value) { return u"SET LOCK_TIMEOUT " + Number(value); }
 
@@ -140,7 +232,7 @@ std::u16string ColumnTotalsAfterQuery(const std::u16string& table,
                                       const std::vector<AmountColumn>& columns) {
   std::u16string query = u"SELECT COUNT_BIG(*)";
   for (const AmountColumn& column : columns) query += u", " + TotalOf(SqlIdentifier(column.name));
-  return query + u" FROM " + SqlIdentifier(table);
+  return query + u" FROM " + table;
 }
 
 std::u16string TransactionStateQuery() {
@@ -191,36 +283,55 @@ std::u16string ServerFactsQuery() {
          u"CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), DB_NAME()";
 }
 
-std::u16string LogEstimateQuery() {
-  // The batch's own catalogue, grouped by table: how many columns it
-  // rewrites there and the bytes a rewrite of each logs. decimal(p, s)
-  // takes 5, 9, 13 or 17 bytes for p up to 9, 19, 28 and 38.
-  const std::u16string catalogue = ConversionCatalogueQuery();
-  const std::size_t from = catalogue.find(u"FROM ");
-  const std::size_t order = catalogue.find(u"ORDER BY");
-  const std::u16string source = catalogue.substr(from, order - from);
-  return u"SELECT CAST(ISNULL(SUM(CAST(p.rows AS bigint) * k.columns), 0) AS nvarchar(20)), "
-         u"CAST(ISNULL(SUM(CAST(p.rows AS bigint) * k.bytes), 0) AS nvarchar(20)) "
-         u"FROM (SELECT A.Id AS id, COUNT(*) AS columns, SUM(" +
-         Number(kLogRecordBytes) +
-         u" + 2 * CASE WHEN B.xprec <= 9 THEN 5 WHEN B.xprec <= 19 THEN 9 "
-         u"WHEN B.xprec <= 28 THEN 13 ELSE 17 END) AS bytes " +
-         source + u"GROUP BY A.Id) AS k "
-         u"JOIN sys.partitions AS p ON p.object_id = k.id AND p.index_id IN (0, 1)";
+std::u16string LogTablesQuery() {
+  return u"SELECT CAST(k.id AS nvarchar(20)), "
+         u"CAST(ISNULL((SELECT SUM(CAST(p.rows AS bigint)) FROM sys.partitions AS p "
+         u"WHERE p.object_id = k.id AND p.index_id IN (0, 1)), 0) AS nvarchar(20)), k.columns, k.bytes, "
+         u"CASE WHEN EXISTS (SELECT 1 FROM sys.triggers AS t JOIN sys.trigger_events AS e "
+         u"ON e.object_id = t.object_id WHERE t.parent_id = k.id AND t.is_disabled = 0 "
+         u"AND e.type_desc = N'UPDATE') THEN 1 ELSE 0 END "
+         u"FROM (SELECT A.Id AS id, COUNT(*) AS columns, SUM(2 * CASE WHEN B.xprec <= 9 THEN 5 "
+         u"WHEN B.xprec <= 19 THEN 9 WHEN B.xprec <= 28 THEN 13 ELSE 17 END) AS bytes " +
+         CatalogueSource() + u"GROUP BY A.Id) AS k";
+}
+
+std::u16string LogIndexesQuery() {
+  // The pairs as the batch chooses them, by column id; an index row's width
+  // is the sum of its columns' widths.
+  return u"SELECT CAST(i.object_id AS nvarchar(20)), i.index_id, "
+         u"SUM(CASE WHEN k.id IS NULL THEN 0 ELSE 1 END), SUM(CAST(c.max_length AS int)) "
+         u"FROM sys.indexes AS i "
+         u"JOIN sys.index_columns AS ic ON ic.object_id = i.object_id AND ic.index_id = i.index_id "
+         u"JOIN sys.columns AS c ON c.object_id = ic.object_id AND c.column_id = ic.column_id "
+         u"LEFT JOIN (SELECT A.Id AS id, B.colid AS colid " +
+         CatalogueSource() +
+         u") AS k ON k.id = ic.object_id AND k.colid = ic.column_id "
+         u"WHERE i.type = 2 GROUP BY i.object_id, i.index_id "
+         u"HAVING SUM(CASE WHEN k.id IS NULL THEN 0 ELSE 1 END) > 0";
 }
 
 std::u16string LogFilesQuery() {
-  return u"SELECT size, max_size, growth, CAST(is_percent_growth AS int) "
-         u"FROM sys.database_files WHERE type = 1";
+  return u"SELECT CAST(file_id AS nvarchar(20)), size, max_size, growth, CAST(is_percent_growth AS int), "
+         u"FILEPROPERTY(name, 'SpaceUsed') FROM sys.database_files WHERE type = 1";
+}
+
+std::u16string LogSpaceUsageQuery() {
+  return u"SELECT CAST(total_log_size_in_bytes AS nvarchar(20)), CAST(used_log_space_in_bytes AS nvarchar(20)) "
+         u"FROM sys.dm_db_log_space_usage";
 }
 
 std::u16string LogReuseQuery() {
   return u"SELECT recovery_model_desc, log_reuse_wait_desc FROM sys.databases WHERE database_id = DB_ID()";
 }
 
-std::u16string LogVolumeQuery() {
-  return u"SELECT CAST(MIN(v.available_bytes) AS nvarchar(20)) FROM sys.database_files AS f "
-         u"CROSS APPLY sys.dm_os_volume_stats(DB_ID(), f.file_id) AS v WHERE f.type = 1";
+std::u16string AcceleratedRecoveryQuery() {
+  return u"SELECT CAST(is_accelerated_database_recovery_on AS int) FROM sys.databases WHERE database_id = DB_ID()";
+}
+
+std::u16string LogVolumesQuery() {
+  return u"SELECT CAST(f.file_id AS nvarchar(20)), v.volume_id, CAST(v.available_bytes AS nvarchar(20)) "
+         u"FROM sys.database_files AS f CROSS APPLY sys.dm_os_volume_stats(DB_ID(), f.file_id) AS v "
+         u"WHERE f.type = 1";
 }
 
 std::u16string ViewServerStateQuery() {

@@ -63,6 +63,27 @@ std::u16string ConversionCatalogueQuery();
 // column, precision, scale) each. The conversion's pairs are all among them.
 std::u16string DecimalColumnsQuery();
 
+// The tables of the batch's catalogue as the server resolves their names
+// for this login: one row each (object id, schema, name, 1 when OBJECT_ID of
+// the bare name, which the batch's EXEC uses, is this very table, else 0,
+// the number of user tables of that name in any schema), by name.
+std::u16string CatalogueTablesQuery();
+
+// The enabled triggers that fire on UPDATE (AFTER or INSTEAD OF) of these
+// tables (object ids, as digits): one row (table id, trigger name) each.
+// Read once the tables are held, so that none is enabled in between.
+std::u16string UpdateTriggersQuery(const std::vector<std::u16string>& table_ids);
+
+// What sees every change of a row in these tables: one row each (table id,
+// 1/0 a rowversion column, change tracking, change data capture, a
+// system-versioned temporal table). TableTemporalType exists from SQL
+// Server 2016; OBJECTPROPERTY gives NULL for it before, which reads as 0.
+std::u16string TableFeaturesQuery(const std::vector<std::u16string>& table_ids);
+
+// [schema].[table]: the one table meant, whatever the login's default
+// schema; [table] alone while the schema is not known.
+std::u16string SqlTableName(const std::u16string& schema, const std::u16string& table);
+
 // An amount column of one table with its own type, decimal(precision, scale).
 struct AmountColumn {
   std::u16string name;
@@ -77,9 +98,19 @@ struct AmountColumn {
 // small_values) converted to the column's own type, as the assignment
 // rounds it. Every total is decimal(38, scale) and 0 for an empty table.
 // Read with no lock held afterwards: what --preview shows.
+// `table` is written as SqlTableName gives it.
 std::u16string ColumnTotalsBeforeQuery(const std::u16string& table,
                                        const std::vector<AmountColumn>& columns,
                                        bool small_values);
+
+// With small_values, both queries above end with each column's count of
+// negative amounts, in order (COUNT_BIG, never NULL): the locked read counts
+// them again, so that none appears between the question and the batch.
+
+// One row for `table`: for each column in order, its negative amounts, its
+// zeros and its other amounts below 10000 (what the small-values variant
+// turns into 0.10 without dividing them).
+std::u16string SmallAmountsQuery(const std::u16string& table, const std::vector<AmountColumn>& columns);
 
 // The same totals read inside the conversion's transaction with the table
 // locked exclusively until the commit (TABLOCKX, HOLDLOCK): no other
@@ -159,28 +190,42 @@ std::u16string LastFullBackupQuery();
 // ("major.minor.build.revision", collation name, database name).
 std::u16string ServerFactsQuery();
 
-// What the conversion would write to the transaction log, estimated from
-// the catalogue: one row (the rows the batch rewrites, one per row and
-// converted column; the log bytes they need). Each rewrite of a decimal is
-// taken as one log record of kLogRecordBytes plus the value's before and
-// after images (5, 9, 13 or 17 bytes by precision). The rows are those of
-// sys.partitions (heap or clustered index).
-std::u16string LogEstimateQuery();
-inline constexpr int kLogRecordBytes = 100;
+// The tables the batch rewrites, for the log's estimate: one row each
+// (object id, rows, converted columns, the bytes of the before and after
+// images of all of them, 1 when an enabled trigger fires on UPDATE). The
+// rows are those of sys.partitions (heap or clustered index); a decimal
+// of precision up to 9, 19, 28 and 38 takes 5, 9, 13 and 17 bytes.
+std::u16string LogTablesQuery();
 
-// The log files of the database: one row each (size, max_size, growth,
-// is_percent_growth), sizes in 8 KB pages, max_size -1 for unlimited.
+// The nonclustered indexes of those tables that hold converted columns (as
+// key or included columns): one row each (table id, index id, the converted
+// columns it holds, the bytes of one of its rows).
+std::u16string LogIndexesQuery();
+
+// The log files of the database: one row each (file id, size, max_size,
+// growth, is_percent_growth, FILEPROPERTY(name, 'SpaceUsed')), sizes in 8 KB
+// pages, max_size -1 for no maximum, the space used NULL when the server
+// does not tell it.
 std::u16string LogFilesQuery();
+
+// The log's size and its space used, in bytes: one row, from
+// sys.dm_db_log_space_usage (SQL Server 2012 and later; it needs VIEW SERVER
+// STATE, or VIEW SERVER PERFORMANCE STATE from 2022).
+std::u16string LogSpaceUsageQuery();
 
 // The database's recovery model and what keeps its log from being reused:
 // one row (recovery_model_desc, log_reuse_wait_desc).
 std::u16string LogReuseQuery();
 
-// The free bytes of the volume that holds the log (the least of them when
-// the log has files on several volumes): one row. sys.dm_os_volume_stats
-// exists from SQL Server 2008 R2 SP1 (10.50.2500) on, and needs VIEW SERVER
-// STATE.
-std::u16string LogVolumeQuery();
+// Whether accelerated database recovery is on: one row, 1 or 0. The column
+// exists from SQL Server 2019 (version 15) on.
+std::u16string AcceleratedRecoveryQuery();
+
+// The volume of each log file and its free bytes: one row per file (file
+// id, volume_id, available_bytes). sys.dm_os_volume_stats exists from SQL
+// Server 2008 R2 SP1 (10.50.2500) on and needs VIEW SERVER STATE; a server
+// on Linux gives no volume id.
+std::u16string LogVolumesQuery();
 
 // Whether the login holds VIEW SERVER STATE: one row, 1 or 0. Without it the
 // session views show only the login's own session, so an empty list of other

@@ -178,11 +178,11 @@ TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndTotalsAndChangesNothing)
   EXPECT_EQ(small.exit_code, 0) << small.err;
   EXPECT_EQ(small.out, result.out);
   EXPECT_THAT(small.err, HasSubstr("Variante: menores"));
-  EXPECT_EQ(test::BatchesWith(peer_, ColumnTotalsBeforeQuery(u"SAFACT", {{u"Monto", 18, 2}}, true)), 1);
+  EXPECT_EQ(test::BatchesWith(peer_, ColumnTotalsBeforeQuery(SqlTableName(u"dbo", u"SAFACT"), {{u"Monto", 18, 2}}, true)), 1);
   EXPECT_TRUE(peer_.commit_positions().empty());
   const std::vector<std::u16string> batches = peer_.batches();
   EXPECT_TRUE(std::none_of(batches.begin(), batches.end(),
-                           [](const std::u16string& b) { return b.find(u"UPDATE") != std::u16string::npos; }));
+                           [](const std::u16string& b) { return b.find(u"UPDATE ") != std::u16string::npos; }));
 }
 
 TEST_F(ProgramTest, UsageErrorsExitTwo) {
@@ -400,7 +400,7 @@ TEST_F(ProgramTest, AFailedPreviewSaysWhichQueryFailed) {
   WriteConfig();
   test::AnswerPreflight(peer_);
   test::AnswerConversion(peer_);
-  peer_.FailStatementsContaining(u"FROM [SAFACT]", 229,
+  peer_.FailStatementsContaining(u"FROM [dbo].[SAFACT]", 229,
                                  u"The SELECT permission was denied on the object 'SAFACT'.");
   const ProcessResult result = Run({"--preview"});
   EXPECT_EQ(result.exit_code, 1) << result.err;

@@ -56,14 +56,19 @@ TEST_F(PreflightConsoleTest, ExecuteSaysTheTargetAndConvertsWhenNothingIsAtRisk)
                                               "Aplicación: torva-convertidor 9.0.3.6\n"
                                               "Versión de SQL Server: 15.0.2000.5\n"
                                               "Variante: menores (valores menores a 10,000 a 0,10)\n"
+                                              "Sentencias: una UPDATE por columna (el lote)\n"
                                               "Comprobaciones:\n"
                                               "  Sin riesgo: El último respaldo completo terminó el 2026-03-07 13:00:00.\n"
                                               "  Sin riesgo: No hay otras sesiones en la base de datos.\n"
                                               "  Sin riesgo: No hay conversiones anteriores de esta base de datos.\n"
-                                              "  Sin riesgo: Registro de transacciones: la conversión reescribe 7 "
-                                              "valores en una sola transacción, unos 1 MB de registro; el registro "
-                                              "tiene 512 MB y su volumen 81920 MB libres; recuperación FULL, espera "
-                                              "para reutilizarse: NOTHING. Puede llegar a 82432 MB.\n"));
+                                              "  Sin riesgo: Registro de transacciones: la conversión escribiría unos 1 "
+                                              "MB de registro en una sola transacción (una sentencia por columna, con la "
+                                              "reserva para revertirla); el registro tiene 512 MB, 504 MB libres, y "
+                                              "puede crecer 81920 MB más; recuperación FULL, espera para reutilizarse: "
+                                              "NOTHING. Caben: hay sitio para 82424 MB.\n"
+                                              "  Sin riesgo: Con --small-values pasan a 0,10 sin dividirse los montos "
+                                              "negativos (0; cambian de signo), los ceros (0) y los demás montos "
+                                              "menores a 10000 (0)\n"));
   EXPECT_THAT(result.err, Not(HasSubstr("RIESGO")));
   EXPECT_THAT(result.err, Not(HasSubstr("Clave-Secreta")));
   EXPECT_EQ(Conversions(), 1);
@@ -149,7 +154,10 @@ TEST_F(PreflightConsoleTest, PreviewKeepsTheTargetAndFindingsOffStandardOutput) 
   EXPECT_THAT(result.err, HasSubstr("Variante: normal\n"));
   EXPECT_THAT(result.err, HasSubstr("  RIESGO: Esta base de datos ya fue convertida:\n      2026-03-01 09:00:00\n"));
   // What the conversion would ask of the transaction log.
-  EXPECT_THAT(result.err, HasSubstr("  Sin riesgo: Registro de transacciones: la conversión reescribe 7 valores"));
+  // What the conversion would ask of the transaction log, both ways.
+  EXPECT_THAT(result.err, HasSubstr("  Sin riesgo: Registro de transacciones: la conversión escribiría unos 1 MB de "
+                                    "registro en una sola transacción con el lote (una sentencia por columna) y unos "
+                                    "1 MB con --one-pass (una por tabla)"));
 }
 
 // An old server: the small-values variant needs IIF (SQL Server 2012 on),

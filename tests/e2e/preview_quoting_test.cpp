@@ -50,10 +50,13 @@ TEST_F(PreviewQuotingTest, ABracketInANameIsDoubledInTheTotalsQuery) {
   const test::ProcessResult result = Preview();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*), ISNULL(SUM([Saldo]),0), "
-                       u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Saldo]/100000,2),0.0))),0) FROM [sa]]x]"));
+                       u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Saldo]/100000,2),0.0))),0) FROM [dbo].[sa]]x]"));
   EXPECT_TRUE(Received(u"SELECT COUNT_BIG(*), ISNULL(SUM([Mon]]to]),0), "
                        u"ISNULL(SUM(CONVERT(decimal(18,2),ISNULL(ROUND([Mon]]to]/100000,2),0.0))),0) "
-                       u"FROM [x]]; DROP TABLE SACLIE; --]"));
+                       u"FROM [dbo].[x]]; DROP TABLE SACLIE; --]"));
+  // The batch's bare EXEC could not reach them: the preview says so.
+  EXPECT_THAT(result.err, testing::HasSubstr("RIESGO: La conversión se rechazaría"));
+  EXPECT_THAT(result.err, testing::HasSubstr("dbo.sa]x necesita corchetes"));
   EXPECT_EQ(result.out, "tabla\tcolumna\tfilas\ttotal_actual\ttotal_despues\nsa]x\tSaldo\t7\t700000.00\t7.00\n" + ToUtf8(injection) + "\tMon]to\t9\t900000.00\t9.00\n");
 }
 

@@ -40,7 +40,7 @@ class ConversionFormTest : public testing::Test {
     application_.SetTitle(u"TORVA Enterprise");
     view_ = application_.CreateConversionForm();
     // The checks before "Ejecutar" find no risk: the window as designed.
-    form_ = std::make_unique<TForm4>(*view_, [] { return PreflightReport{}; });
+    form_ = std::make_unique<TForm4>(*view_, [](const CheckOptions&) { return PreflightReport{}; });
     widget_ = dynamic_cast<ConversionForm*>(view_.get());
     widget_->show();
   }

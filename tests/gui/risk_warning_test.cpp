@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -142,6 +143,34 @@ TEST_F(RiskWarningWindowTest, SiLeadsToTheUsualConfirmationAndTheConversion) {
   EXPECT_EQ(peer_.commit_positions().size(), 1u);
   EXPECT_EQ(ui_.shown().back().text, u"Proceso concluido!");
   EXPECT_FALSE(Button("OkBtn")->isEnabled());
+}
+
+// With the small-values box ticked, the warning says how many amounts the
+// variant turns into 0.10, negative ones first, before the fixed question;
+// what the operator agreed to is what the conversion counts again.
+TEST_F(RiskWarningWindowTest, TheSmallValuesVariantsAmountsAreToldBeforeTheQuestion) {
+  test::AnswerPreflight(peer_);
+  std::vector<test::SuiteTable> suite = test::SmallSuite();
+  suite[1].rows = {{u"120000.00"}, {u"-150000.00"}};
+  test::ServeSuiteTables(peer_, suite);
+  peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
+  peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  test::Component<QCheckBox>(widget_, "CheckBox1")->setChecked(true);
+  ui_.SetNextAnswer(MessageAnswer::kYes);
+  ui_.SetNextAnswer(MessageAnswer::kYes);
+  ui_.SetNextAnswer(MessageAnswer::kOk);
+  Button("OkBtn")->click();
+  ASSERT_GE(ui_.shown().size(), 2u);
+  EXPECT_EQ(ui_.shown()[0].kind, MessageKind::kWarning);
+  const std::string warning = ToUtf8(ui_.shown()[0].text);
+  EXPECT_NE(warning.find("Con --small-values pasan a 0,10 sin dividirse los montos negativos (1; cambian de signo), "
+                         "los ceros (2) y los demás montos menores a 10000 (0)"),
+            std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("SAFACT.Monto: negativos 1"), std::string::npos) << warning;
+  EXPECT_EQ(ui_.shown()[1].text, u"Está seguro de realizar ésta operación");
+  EXPECT_EQ(peer_.commit_positions().size(), 1u) << ToUtf8(ui_.shown().back().text);
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), (test::TableRows{{u"1.20"}, {u"0.10"}}));
 }
 
 TEST_F(RiskWarningWindowTest, WithoutRisksTheConfirmationIsTheFirstBox) {

@@ -48,23 +48,28 @@ TEST_F(PreflightOnServerTest, AServerWithoutRisksPassesEveryCheckOnOneReadOnlyCo
   ASSERT_EQ(report.findings.size(), 4u);
   EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00.");
   EXPECT_EQ(report.findings[3].text,
-            u"Registro de transacciones: la conversión reescribe 7 valores en una sola transacción, unos 1 MB de "
-            u"registro; el registro tiene 512 MB y su volumen 81920 MB libres; recuperación FULL, espera para "
-            u"reutilizarse: NOTHING. Puede llegar a 82432 MB.");
+            u"Registro de transacciones: la conversión escribiría unos 1 MB de registro en una sola transacción (una "
+            u"sentencia por columna, con la reserva para revertirla); el registro tiene 512 MB, 504 MB libres, y "
+            u"puede crecer 81920 MB más; recuperación FULL, espera para reutilizarse: NOTHING. Caben: hay sitio para "
+            u"82424 MB.");
   EXPECT_EQ(report.server_version, u"15.0.2000.5");
   EXPECT_EQ(report.collation, u"SQL_Latin1_General_CP1_CI_AS");
   EXPECT_EQ(report.database, u"ADMDB");
   for (const std::u16string& query :
        {LastFullBackupQuery(), ViewServerStateQuery(), OtherSessionsQuery(), EarlierConversionsQuery(),
-        ServerFactsQuery(), LogEstimateQuery(), LogFilesQuery(), LogReuseQuery()}) {
+        ServerFactsQuery(), LogTablesQuery(), LogIndexesQuery(), LogFilesQuery(), LogReuseQuery()}) {
     EXPECT_EQ(BatchesWith(peer_, query), 1) << ToUtf8(query);
   }
-  // Whether a conversion runs, then all the rest in one round trip, and the
-  // log's volume in a third.
-  EXPECT_EQ(peer_.batches().size(), 3u);
+  // Whether a conversion runs, then all the rest in one round trip; then
+  // what depends on the server's version and the permission it granted:
+  // whether recovery is accelerated (SQL Server 2019 and later), the log's
+  // space used and its volume.
+  EXPECT_EQ(peer_.batches().size(), 5u);
   EXPECT_EQ(BatchesWith(peer_, ConversionRunningQuery()), 1);
   EXPECT_FALSE(report.conversion_running);
-  EXPECT_EQ(BatchesWith(peer_, LogVolumeQuery()), 1);
+  for (const std::u16string& query : {AcceleratedRecoveryQuery(), LogSpaceUsageQuery(), LogVolumesQuery()}) {
+    EXPECT_EQ(BatchesWith(peer_, query), 1) << ToUtf8(query);
+  }
   EXPECT_EQ(peer_.connections_accepted(), 1);
   EXPECT_TRUE(peer_.transactions().empty()) << "the checks change nothing";
 }
@@ -129,9 +134,15 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
   blind.view_server_state = false;
   // Without the permission the list shows nothing of others, whatever it says.
   blind.other_sessions = {{u"cajero", u"CAJA1", u"TORVA Enterprise"}};
+  // A log of fixed size needs no volume, which it could not see either.
+  blind.log_files = {{u"2", u"65536", u"65536", u"0", u"0", u"1024"}};
+  // A fixed-size log of 512 MB, 95 % used: its size would leave room for
+  // 1 GB, but only 26 MB are left.
   PreflightAnswers cramped;
-  cramped.log_estimate = {u"9000000", u"1062000000"};
-  cramped.log_files = {{u"65536", u"65536", u"0", u"0"}};
+  cramped.log_tables = {{u"1001", u"9000000", u"1", u"18", u"0"}};
+  cramped.log_files = {{u"2", u"65536", u"65536", u"0", u"0", u"62259"}};
+  cramped.log_space_usage = {u"536870912", u"510025728"};
+
   PreflightAnswers converted;
   converted.records = {{u"TORVA_CONVERSION_20260307_120000",
                         u"fecha=2026-03-07 12:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
@@ -142,10 +153,12 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
        u"Hay 1 sesión más en la base de datos:\nlogin cajero, equipo CAJA1, programa TORVA Enterprise"},
       {"no permission to look", blind, 1,
        u"Otras sesiones: no se pudo verificar: el usuario no tiene el permiso VIEW SERVER STATE"},
-      {"a log too small", cramped, 3,
-       u"Registro de transacciones: la conversión reescribe 9000000 valores en una sola transacción, unos 1013 MB "
-       u"de registro; el registro tiene 512 MB; recuperación FULL, espera para reutilizarse: NOTHING. Puede llegar "
-       u"solo a 512 MB: la conversión fallaría al llenarlo (error 9002) y se revertiría entera."},
+      {"a log too full", cramped, 3,
+       u"Registro de transacciones: la conversión escribiría unos 2229 MB de registro en una sola transacción (una "
+       u"sentencia por columna, con la reserva para revertirla); el registro tiene 512 MB, 26 MB libres, y puede "
+       u"crecer 0 MB más; recuperación FULL, espera para reutilizarse: NOTHING. No caben: solo hay sitio para 26 "
+       u"MB; la conversión fallaría al llenarlo (error 9002) y se revertiría entera, con las tablas bloqueadas "
+       u"mientras tanto."},
       // Last, as the record stays. The backup of 13:00 came after it, so
       // only the record is a risk.
       {"an earlier conversion", converted, 2,
@@ -162,6 +175,52 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
     }
     EXPECT_EQ(ToUtf8(report.findings[c.finding].text), ToUtf8(c.text)) << c.what;
     EXPECT_EQ(report.earlier_conversion, c.finding == 2) << c.what;
+  }
+}
+
+// The log's space used comes from the server's own view of it only with
+// the permission it needs, which a suite's login seldom has; otherwise, or
+// when the view is refused all the same, from each log file's used pages;
+// when neither tells it, the log could not be verified.
+TEST_F(PreflightOnServerTest, TheLogsSpaceUsedComesFromItsFilesWithoutThePermission) {
+  struct Case {
+    const char* what;
+    bool view_server_state;
+    bool view_refused;  // the permission query says 1, the view refuses all the same
+    std::u16string file_used;
+    bool risk;
+    std::u16string said;
+  };
+  const Case cases[] = {
+      {"no permission, the files tell", false, false, u"62259", true, u"26 MB libres"},
+      {"the view refused", true, true, u"62259", true, u"26 MB libres"},
+      {"no permission, the files tell nothing", false, false, u"", true,
+       u"Registro de transacciones: no se pudo verificar: el servidor no dio el espacio usado del registro"},
+      {"no permission, room in the files", false, false, u"1024", false, u"504 MB libres"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.ClearBehaviour();
+    PreflightAnswers answers;
+    answers.view_server_state = c.view_server_state;
+    answers.log_tables = {{u"1001", u"9000000", u"1", u"18", u"0"}};
+    answers.log_files = {{u"2", u"65536", u"65536", u"0", u"0", c.file_used}};
+    // What the server's view would say if asked: plenty of room.
+    answers.log_space_usage = {u"536870912", u"8388608"};
+    if (c.file_used == u"1024") answers.log_tables = {{u"1001", u"3", u"2", u"44", u"0"}};
+    AnswerPreflight(peer_, answers);
+    if (c.view_refused) {
+      peer_.FailStatementsContaining(LogSpaceUsageQuery(), 300,
+                                     u"VIEW SERVER PERFORMANCE STATE permission was denied on object 'server', "
+                                     u"database 'master'.");
+    }
+    const int asked_before = BatchesWith(peer_, LogSpaceUsageQuery());
+    const PreflightReport report = RunPreflightChecks();
+    ASSERT_GE(report.findings.size(), 4u);
+    EXPECT_EQ(report.findings[3].risk, c.risk);
+    EXPECT_NE(report.findings[3].text.find(c.said), std::u16string::npos) << ToUtf8(report.findings[3].text);
+    EXPECT_EQ(BatchesWith(peer_, LogSpaceUsageQuery()) - asked_before, c.view_server_state ? 1 : 0)
+        << "asked only with the permission";
   }
 }
 

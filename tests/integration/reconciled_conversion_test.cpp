@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 
 const std::vector<AmountColumn> kSaclie = {{u"Saldo", 28, 4}};
 const std::vector<AmountColumn> kSafact = {{u"Monto", 18, 2}};
+// The tables as the proof names them: with their schema.
+const std::u16string kSaclieTable = SqlTableName(u"dbo", u"SACLIE");
+const std::u16string kSafactTable = SqlTableName(u"dbo", u"SAFACT");
 // The server's clock when a test starts; it then advances.
 constexpr char16_t kServerStart[] = u"2026-03-07 14:05:09";
 constexpr char16_t kRecordMinute[] = u"TORVA_CONVERSION_20260307_1405";
@@ -70,12 +73,21 @@ class ConversionOnServerTest : public testing::Test {
                   {{u"SACLIE", u"Saldo", u"28", u"4"}, {u"SAFACT", u"Monto", u"18", u"2"},
                    {u"SAPROD", u"Peso", u"18", u"2"}});
     // The held totals begin with the plain ones: one rule answers both.
-    peer_.SetRows(ColumnTotalsBeforeQuery(u"SACLIE", kSaclie, small_values), {u"n", u"b", u"e"},
-                  {{u"3", u"300000.0000", u"3.0000"}});
-    peer_.SetRows(ColumnTotalsBeforeQuery(u"SAFACT", kSafact, small_values), {u"n", u"b", u"e"},
-                  {{u"2", u"250000.00", u"2.50"}});
-    peer_.SetRows(ColumnTotalsAfterQuery(u"SACLIE", kSaclie), {u"n", u"a"}, {{u"3", saclie_after}});
-    peer_.SetRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{safact_rows_after, safact_after}});
+    // With small values the totals end with the negative amounts, none here.
+    const auto with_negatives = [&](std::vector<std::u16string> row) {
+      if (small_values) row.push_back(u"0");
+      return std::vector<std::vector<std::u16string>>{row};
+    };
+    const std::vector<std::u16string> names =
+        small_values ? std::vector<std::u16string>{u"n", u"b", u"e", u"neg"} : std::vector<std::u16string>{u"n", u"b", u"e"};
+    peer_.SetRows(ColumnTotalsBeforeQuery(kSaclieTable, kSaclie, small_values), names,
+                  with_negatives({u"3", u"300000.0000", u"3.0000"}));
+    peer_.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, small_values), names,
+                  with_negatives({u"2", u"250000.00", u"2.50"}));
+    peer_.SetRows(CatalogueTablesQuery(), {u"id", u"schema", u"name", u"resolves", u"tables"},
+                  {{u"1001", u"dbo", u"SACLIE", u"1", u"1"}, {u"1002", u"dbo", u"SAFACT", u"1", u"1"}});
+    peer_.SetRows(ColumnTotalsAfterQuery(kSaclieTable, kSaclie), {u"n", u"a"}, {{u"3", saclie_after}});
+    peer_.SetRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{safact_rows_after, safact_after}});
     // The catalogue is cut out of the batch, so it goes last: the batch
     // itself matches it too, and would otherwise get these rows.
     peer_.SetRows(ConversionCatalogueQuery(), {u"TableName", u"fieldName"},
@@ -165,11 +177,11 @@ TEST_F(ConversionOnServerTest, AProvenConversionIsRecordedHeldCommittedAndConfir
     const auto identity = Place(SessionIdentityQuery(), from);
     const auto types = Place(DecimalColumnsQuery(), from);
     const std::size_t record = Position(u"sp_addextendedproperty", from);
-    const auto held_saclie = Place(HeldColumnTotalsQuery(u"SACLIE", kSaclie, small_values), from);
-    const auto held = Place(HeldColumnTotalsQuery(u"SAFACT", kSafact, small_values), from);
+    const auto held_saclie = Place(HeldColumnTotalsQuery(kSaclieTable, kSaclie, small_values), from);
+    const auto held = Place(HeldColumnTotalsQuery(kSafactTable, kSafact, small_values), from);
     const auto batch = Place(u"SET DATEFORMAT YMD \r" + BuildConversionScript(small_values), from);
-    const auto after_saclie = Place(ColumnTotalsAfterQuery(u"SACLIE", kSaclie), from);
-    const auto after = Place(ColumnTotalsAfterQuery(u"SAFACT", kSafact), from);
+    const auto after_saclie = Place(ColumnTotalsAfterQuery(kSaclieTable, kSaclie), from);
+    const auto after = Place(ColumnTotalsAfterQuery(kSafactTable, kSafact), from);
     const auto state = Place(TransactionStateQuery(), from);
     const std::size_t commit = Position(CommitStatement(), from);
     const std::size_t confirmation = Position(u"REPEATABLE READ", from);
@@ -400,19 +412,19 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
   const Case cases[] = {
       {"no expected total",
        [](test::TdsPeer& p) {
-         p.SetNullableRows(ColumnTotalsBeforeQuery(u"SAFACT", kSafact, false), {u"n", u"b", u"e"},
+         p.SetNullableRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
                            {{u"2", u"0.00", std::nullopt}});
-         p.SetRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{u"2", u"0.00"}});
+         p.SetRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{u"2", u"0.00"}});
        },
        Result::kTotalsDiffer, "SAFACT.Monto (esperado , obtenido 0.00)"},
       {"no total after",
        [](test::TdsPeer& p) {
-         p.SetNullableRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{u"2", std::nullopt}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{u"2", std::nullopt}});
        },
        Result::kTotalsDiffer, "SAFACT.Monto (esperado 2.50, obtenido )"},
       {"no row count after",
        [](test::TdsPeer& p) {
-         p.SetNullableRows(ColumnTotalsAfterQuery(u"SAFACT", kSafact), {u"n", u"a"}, {{std::nullopt, u"2.50"}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{std::nullopt, u"2.50"}});
        },
        Result::kTotalsDiffer, "SAFACT (filas: antes 2, después )"},
       {"a lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"SELECT @granted", {u"g"}, {}); },
@@ -765,7 +777,7 @@ TEST_F(ConversionOnServerTest, AnInterruptDuringTheBatchCancelsItAndRollsBack) {
   EXPECT_EQ(peer_.attentions(), 1);
   EXPECT_TRUE(Has(TransactionEvent::kRollback));
   EXPECT_TRUE(peer_.commit_positions().empty());
-  EXPECT_EQ(Position(ColumnTotalsAfterQuery(u"SACLIE", kSaclie)), std::u16string::npos);
+  EXPECT_EQ(Position(ColumnTotalsAfterQuery(kSaclieTable, kSaclie)), std::u16string::npos);
 }
 
 TEST_F(ConversionOnServerTest, ABatchTheServerRefusesIsReportedAsBeforeAndRolledBack) {

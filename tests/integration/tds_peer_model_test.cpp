@@ -1013,26 +1013,28 @@ TEST_F(TdsPeerModelTest, TheTotalsQueriesAddUpTheTablesRows) {
   peer_.CreateTable(u"ADMDB", Amounts(u"SAPROD", {}));
   const std::vector<AmountColumn> amount18 = {{u"Monto", 18, 2}};
   const std::vector<AmountColumn> amount28 = {{u"Monto", 28, 4}};
-  const auto in_dbo = [](std::u16string query, const std::u16string& table) {
-    const std::u16string plain = u"FROM [" + table + u"]";
-    return query.replace(query.find(plain), plain.size(), u"FROM [dbo].[" + table + u"]");
-  };
+  const std::u16string safact = SqlTableName(u"dbo", u"SAFACT");
   struct Case {
     const char* name;
     std::u16string query;
     std::vector<Cell> row;
   };
   const Case cases[] = {
-      {"plain", ColumnTotalsBeforeQuery(u"SAFACT", amount18, false), {u"5", u"105000.00", u"1.05"}},
+      {"plain", ColumnTotalsBeforeQuery(safact, amount18, false), {u"5", u"105000.00", u"1.05"}},
       // Below 10000 becomes 0.1; NULL stays out of the rule and counts 0.
-      {"small values", ColumnTotalsBeforeQuery(u"SAFACT", amount18, true), {u"5", u"105000.00", u"2.70"}},
-      {"held, with schema", in_dbo(HeldColumnTotalsQuery(u"SAFACT", amount18, false), u"SAFACT"),
-       {u"5", u"105000.00", u"1.05"}},
-      {"after", ColumnTotalsAfterQuery(u"SAFACT", amount18), {u"5", u"105000.00"}},
-      {"four decimals", ColumnTotalsBeforeQuery(u"SACLIE", amount28, false), {u"2", u"22345.6788", u"0.2200"}},
-      {"four decimals, small", in_dbo(ColumnTotalsBeforeQuery(u"SACLIE", amount28, true), u"SACLIE"),
+      // The count of negative amounts ends the row.
+      {"small values", ColumnTotalsBeforeQuery(safact, amount18, true), {u"5", u"105000.00", u"2.70", u"1"}},
+      {"held, with schema", HeldColumnTotalsQuery(safact, amount18, false), {u"5", u"105000.00", u"1.05"}},
+      {"bare name", ColumnTotalsBeforeQuery(u"[SAFACT]", amount18, false), {u"5", u"105000.00", u"1.05"}},
+      {"after", ColumnTotalsAfterQuery(safact, amount18), {u"5", u"105000.00"}},
+      {"four decimals", ColumnTotalsBeforeQuery(SqlTableName(u"dbo", u"SACLIE"), amount28, false),
        {u"2", u"22345.6788", u"0.2200"}},
-      {"empty table", ColumnTotalsBeforeQuery(u"SAPROD", amount18, false), {u"0", u"0.00", u"0.00"}},
+      {"four decimals, small", ColumnTotalsBeforeQuery(SqlTableName(u"dbo", u"SACLIE"), amount28, true),
+       {u"2", u"22345.6788", u"0.2200", u"0"}},
+      {"empty table", ColumnTotalsBeforeQuery(SqlTableName(u"dbo", u"SAPROD"), amount18, false),
+       {u"0", u"0.00", u"0.00"}},
+      // What the small-values variant turns into 0.10: negative, zero, below 10000.
+      {"small amounts", SmallAmountsQuery(safact, amount18), {u"1", u"0", u"1"}},
       {"count", u"SELECT SUM(CASE WHEN [Monto]<0 THEN 1 ELSE 0 END), COUNT(Monto) FROM SAFACT", {u"1", u"4"}},
   };
   auto connection = Open();

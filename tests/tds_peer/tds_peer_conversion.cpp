@@ -27,22 +27,40 @@ void AnswerConversion(TdsPeer& peer, const ConversionAnswers& answers) {
   }
   peer.SetRows(DecimalColumnsQuery(), {u"table", u"column", u"precision", u"scale"}, types);
 
+  std::vector<std::vector<std::u16string>> catalogue_tables;
+  std::vector<std::u16string> ids;
   for (const auto& table : tables) {
+    const std::u16string id = FromUtf8(std::to_string(1001 + catalogue_tables.size()));
+    ids.push_back(id);
+    catalogue_tables.push_back({id, answers.schema, table[0]->table, u"1", u"1"});
     std::vector<AmountColumn> columns;
-    std::vector<std::u16string> names_before{u"rows"}, names_after{u"rows"};
-    std::vector<std::u16string> before{table[0]->rows}, after{table[0]->rows};
+    std::vector<std::u16string> names_before{u"rows"}, names_after{u"rows"}, names_small;
+    std::vector<std::u16string> before{table[0]->rows}, after{table[0]->rows}, small;
+    std::vector<std::u16string> negatives, negative_names;
     for (const ConvertedColumn* c : table) {
       columns.push_back({c->column, c->precision, c->scale});
       names_before.insert(names_before.end(), {c->column + u"_now", c->column + u"_expected"});
       before.insert(before.end(), {c->before, c->expected});
       names_after.push_back(c->column);
       after.push_back(c->after);
+      names_small.insert(names_small.end(), {c->column + u"_negatives", c->column + u"_zeros", c->column + u"_below"});
+      small.insert(small.end(), {c->negatives, c->zeros, c->below});
+      negative_names.push_back(c->column + u"_negatives");
+      negatives.push_back(c->negatives);
     }
-    for (bool small_values : {false, true}) {
-      peer.SetRows(ColumnTotalsBeforeQuery(table[0]->table, columns, small_values), names_before, {before});
-    }
-    peer.SetRows(ColumnTotalsAfterQuery(table[0]->table, columns), names_after, {after});
+    const std::u16string name = SqlTableName(answers.schema, table[0]->table);
+    peer.SetRows(ColumnTotalsBeforeQuery(name, columns, false), names_before, {before});
+    // With small values the totals end with each column's negative amounts.
+    names_before.insert(names_before.end(), negative_names.begin(), negative_names.end());
+    before.insert(before.end(), negatives.begin(), negatives.end());
+    peer.SetRows(ColumnTotalsBeforeQuery(name, columns, true), names_before, {before});
+    peer.SetRows(ColumnTotalsAfterQuery(name, columns), names_after, {after});
+    peer.SetRows(SmallAmountsQuery(name, columns), names_small, {small});
   }
+  // With one pass: no table has an UPDATE trigger or sees its changes.
+  peer.SetRows(UpdateTriggersQuery(ids), {u"table", u"trigger"}, {});
+  peer.SetRows(TableFeaturesQuery(ids), {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  peer.SetRows(CatalogueTablesQuery(), {u"id", u"schema", u"name", u"resolves", u"tables"}, catalogue_tables);
   // Last: the batch itself holds the catalogue query, and must not take the
   // answer meant for another statement.
   peer.SetRows(ConversionCatalogueQuery(), {u"TableName", u"fieldName"}, pairs);

@@ -19,12 +19,17 @@ struct ConvertedColumn {
   std::u16string table, column;
   int precision = 18, scale = 2;
   std::u16string rows, before, expected, after;
+  // The amounts the small-values variant turns into 0.10: negative, zero,
+  // and the others below 10000.
+  std::u16string negatives = u"0", zeros = u"0", below = u"0";
 };
 
 struct ConversionAnswers {
   // false: the lock is answered as held by another conversion.
   bool lock_granted = true;
   std::u16string server = u"PEER";
+  // The schema every table lies in, each the one its bare name resolves to.
+  std::u16string schema = u"dbo";
   std::vector<ConvertedColumn> columns = {
       {u"SACLIE", u"Saldo", 28, 4, u"3", u"300000.0000", u"3.0000", u"3.0000"},
       {u"SACLIE", u"Credito", 18, 2, u"3", u"0.00", u"0.00", u"0.00"},

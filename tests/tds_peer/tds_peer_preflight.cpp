@@ -18,9 +18,23 @@ void AnswerPreflight(TdsPeer& peer, const PreflightAnswers& answers) {
     const bool known = std::any_of(held.begin(), held.end(), [&](const auto& p) { return p.name == record[0]; });
     if (!known) peer.AddExtendedProperty(u"ADMDB", record[0], record.size() > 1 ? record[1] : u"");
   }
-  peer.SetRows(LogEstimateQuery(), {u"rewrites", u"bytes"}, {answers.log_estimate});
-  peer.SetRows(LogFilesQuery(), {u"size", u"max_size", u"growth", u"is_percent_growth"}, answers.log_files);
-  peer.SetRows(LogVolumeQuery(), {u"available_bytes"}, {{answers.log_volume_free}});
+  peer.SetRows(LogTablesQuery(), {u"id", u"rows", u"columns", u"bytes", u"trigger"}, answers.log_tables);
+  peer.SetRows(LogIndexesQuery(), {u"table", u"index", u"converted", u"bytes"}, answers.log_indexes);
+  peer.SetRows(LogFilesQuery(), {u"file_id", u"size", u"max_size", u"growth", u"is_percent_growth", u"used"},
+               answers.log_files);
+  peer.SetRows(LogReuseQuery(), {u"recovery_model_desc", u"log_reuse_wait_desc"},
+               {{answers.recovery, answers.log_reuse_wait}});
+  peer.SetRows(AcceleratedRecoveryQuery(), {u"accelerated"}, {{answers.accelerated_recovery ? u"1" : u"0"}});
+  // The server's views of its own state answer only with the permission.
+  if (answers.view_server_state) {
+    peer.SetRows(LogSpaceUsageQuery(), {u"total", u"used"}, {answers.log_space_usage});
+    peer.SetRows(LogVolumesQuery(), {u"file_id", u"volume_id", u"available_bytes"}, answers.log_volumes);
+  } else {
+    for (const std::u16string& view : {LogSpaceUsageQuery(), LogVolumesQuery()}) {
+      peer.FailStatementsContaining(view, 300,
+                                    u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
+    }
+  }
 }
 
 int BatchesWith(const TdsPeer& peer, const std::u16string& query) {

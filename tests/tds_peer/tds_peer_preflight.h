@@ -23,11 +23,24 @@ struct PreflightAnswers {
   bool view_server_state = true;
   std::vector<std::vector<std::u16string>> other_sessions;  // login, host, program
   std::vector<std::vector<std::u16string>> records;         // name, value
-  // Rows rewritten and log bytes they need; the log files (size, max_size,
-  // growth, is_percent_growth, in 8 KB pages); the volume's free bytes.
-  std::vector<std::u16string> log_estimate = {u"7", u"826"};
-  std::vector<std::vector<std::u16string>> log_files = {{u"65536", u"-1", u"8192", u"0"}};
-  std::u16string log_volume_free = u"85899345920";
+  // The converted tables for the log's estimate (id, rows, converted
+  // columns, bytes of their before and after images per row, 1 with an
+  // UPDATE trigger) and their nonclustered indexes holding converted columns
+  // (table id, index id, converted columns, row bytes).
+  std::vector<std::vector<std::u16string>> log_tables = {{u"1001", u"3", u"2", u"44", u"0"},
+                                                         {u"1002", u"2", u"1", u"18", u"0"}};
+  std::vector<std::vector<std::u16string>> log_indexes;
+  // The log files (file id, size, max_size, growth, is_percent_growth, space
+  // used; in 8 KB pages): 512 MB, 8 MB used, growing without a maximum.
+  std::vector<std::vector<std::u16string>> log_files = {{u"2", u"65536", u"-1", u"8192", u"0", u"1024"}};
+  // sys.dm_db_log_space_usage (total, used bytes), asked with VIEW SERVER
+  // STATE only; refused without it, as a server refuses it.
+  std::vector<std::u16string> log_space_usage = {u"536870912", u"8388608"};
+  // The volume of each log file (file id, volume id, free bytes).
+  std::vector<std::vector<std::u16string>> log_volumes = {{u"2", u"C:\\", u"85899345920"}};
+  bool accelerated_recovery = false;
+  std::u16string recovery = u"FULL";
+  std::u16string log_reuse_wait = u"NOTHING";
 };
 
 void AnswerPreflight(TdsPeer& peer, const PreflightAnswers& answers = {});

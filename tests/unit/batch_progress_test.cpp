@@ -86,5 +86,16 @@ TEST(BatchProgress, TheLineNamesThePairTheColumnsTheRowsAndTheTime) {
   EXPECT_DOUBLE_EQ(ProgressAt(empty, 1, seconds(1)).done, 0.5);
 }
 
+// One pass converts a table at a time: the line names the table and its
+// place among the tables, and the part done is the rows of those before.
+TEST(BatchProgress, OnePassNamesTheTableAndItsPlace) {
+  const std::vector<PairRows> tables = {{u"SACLIE", u"", 30}, {u"SAFACT", u"", 50}, {u"SAPROD", u"", 20}};
+  EXPECT_EQ(ToUtf8(TableProgressAt(tables, 0, seconds(4)).line),
+            "Convirtiendo SACLIE: tabla 1 de 3, 0 % de las filas, 00:04 transcurrido");
+  const platform::BatchProgress second = TableProgressAt(tables, 1, seconds(60));
+  EXPECT_EQ(ToUtf8(second.line), "Convirtiendo SAFACT: tabla 2 de 3, 30 % de las filas, 01:00 transcurrido, faltan ~02:20");
+  EXPECT_DOUBLE_EQ(second.done, 0.3);
+}
+
 }  // namespace
 }  // namespace torva

@@ -90,6 +90,13 @@ TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
       {{"--small-values"}, "--small-values va con --script, --execute, --rehearse o --preview"},
       {{"--database", "ADMDB_ENSAYO"}, "--database va con --execute, --rehearse o --preview"},
       {{"--script=a.sql", "--database=X"}, "--database va con --execute, --rehearse o --preview"},
+      // The script is the batch itself, as the window writes it.
+      {{"--script", "a.sql", "--one-pass"},
+       "--one-pass no va con --script: el guion es el lote de la conversión tal como lo escribe la ventana"},
+      {{"--one-pass"}, "--one-pass va con --execute, --rehearse o --preview"},
+      {{"--execute", "--include-negatives"}, "--include-negatives va con --small-values y --execute o --rehearse"},
+      {{"--preview", "--small-values", "--include-negatives"},
+       "--include-negatives va con --small-values y --execute o --rehearse"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseCommandLine(Arguments(c.arguments)).error, c.error) << Joined(c.arguments);
@@ -114,6 +121,21 @@ TEST(CommandLine, AgainGoesWithTheConversionOnly) {
   EXPECT_NE(UsageText("").find("  6  la base de datos registra una conversión anterior"), std::string::npos);
 }
 
+// One pass is a choice of the conversions and of the preview; negatives are
+// acknowledged only where the small-values variant converts.
+TEST(CommandLine, OnePassAndIncludeNegatives) {
+  for (const char* mode : {"--execute", "--rehearse", "--preview"}) {
+    const CommandLine line = ParseCommandLine(Arguments({mode, "--one-pass"}));
+    EXPECT_EQ(line.error, "") << mode;
+    EXPECT_TRUE(line.one_pass) << mode;
+  }
+  EXPECT_FALSE(ParseCommandLine(Arguments({"--execute"})).one_pass);
+  const CommandLine both = ParseCommandLine(Arguments({"--execute", "--yes", "--small-values", "--include-negatives"}));
+  EXPECT_EQ(both.error, "");
+  EXPECT_TRUE(both.include_negatives);
+  EXPECT_FALSE(ParseCommandLine(Arguments({"--execute", "--", "--one-pass"})).one_pass);
+}
+
 // Each build's entry point passes what only it reads (its exit codes of an
 // interrupted run come first, ending the list); the options and the other
 // exit codes are the same text for both.
@@ -133,12 +155,13 @@ TEST(CommandLine, UsageTextPutsThePlatformsParagraphsAfterTheSharedText) {
 TEST(CommandLine, UsageTextCoversEveryOptionAndExitCode) {
   const std::string text = UsageText("");
   for (const char* option : {"--script ARCHIVO", "--script=ARCHIVO", "--execute", "--rehearse", "--preview",
-                             "--no-header", "--yes", "--again", "--small-values", "--database BASE",
+                             "--no-header", "--yes", "--again", "--small-values", "--one-pass",
+                             "--include-negatives", "--database BASE",
                              "--database=BASE", "-C CARPETA, --directory=CARPETA", "-h, --help", "--version",
                              "\n  --  ", "\n  SQLOLEDB  "}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
-  for (int code = kExitDone; code <= kExitEnvironment; ++code) {
+  for (int code = kExitDone; code <= kExitNegatives; ++code) {
     EXPECT_NE(text.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
   }
 }

@@ -38,6 +38,26 @@ TEST(ConversionRecord, AValueReadsBackFieldByField) {
             u"fecha=2026-03-07 14:05:09;variante=normal;version=9.0.3.6;login=sa;host=CAJA1");
 }
 
+// How the statements ran is written after the variant; a record written
+// before there was a choice has none, and still reads.
+TEST(ConversionRecord, TheStatementsAreRecordedAfterTheVariant) {
+  ConversionRecord record{u"2026-03-07 14:05:09", u"menores", u"9.0.3.6", u"sa", u"CAJA1"};
+  record.statements = ConversionStatementsName(true);
+  const std::u16string value = ConversionRecordValue(record);
+  EXPECT_EQ(value, u"fecha=2026-03-07 14:05:09;variante=menores;sentencias=por_tabla;version=9.0.3.6;login=sa;host=CAJA1");
+  const std::optional<ConversionRecord> parsed = ParseConversionRecord(value);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->variant, u"menores");
+  EXPECT_EQ(parsed->statements, u"por_tabla");
+  EXPECT_EQ(parsed->version, u"9.0.3.6");
+  EXPECT_EQ(ConversionStatementsName(false), u"por_columna");
+  const std::optional<ConversionRecord> older =
+      ParseConversionRecord(u"fecha=2026-03-07 14:05:09;variante=normal;version=9.0.3.6;login=sa;host=CAJA1");
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(older->variant, u"normal");
+  EXPECT_EQ(older->statements, u"");
+}
+
 TEST(ConversionRecord, AValueOfAnotherFormIsNoRecord) {
   for (const char16_t* value : {
            u"",

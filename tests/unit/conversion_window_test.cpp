@@ -35,8 +35,9 @@ class ConversionWindowTest : public testing::Test {
   // The checks before "Ejecutar" find what report_ says: nothing, unless a
   // test puts a risk there.
   ConversionWindowTest()
-      : ui_(journal_), view_(journal_), database_(journal_), form_(view_, [this] {
+      : ui_(journal_), view_(journal_), database_(journal_), form_(view_, [this](const CheckOptions& options) {
           ++checks_run_;
+          checked_small_values_ = options.small_values;
           return report_;
         }) {
     platform_.services.ui = &ui_;
@@ -45,15 +46,18 @@ class ConversionWindowTest : public testing::Test {
     // A server whose conversion commits: the lock is free, one pair adds up,
     // the transaction is one level, and a new session finds the record.
     const std::vector<AmountColumn> monto = {{u"Monto", 18, 2}};
+    const std::u16string safact = SqlTableName(u"dbo", u"SAFACT");
     database_.session_rows = {
         {ConversionLockStatement(), {{u"0"}}},
         {SessionIdentityQuery(),
          {{u"SRV01", u"ADMDB", u"sa", u"CAJA1", u"2026-03-07 14:05:09", u"15.0.2000.5", u"Modern_Spanish_CI_AS"}}},
+        {CatalogueTablesQuery(), {{u"1001", u"dbo", u"SAFACT", u"1", u"1"}}},
         {ConversionCatalogueQuery(), {{u"SAFACT", u"Monto"}}},
         {DecimalColumnsQuery(), {{u"SAFACT", u"Monto", u"18", u"2"}}},
-        {ColumnTotalsBeforeQuery(u"SAFACT", monto, true), {{u"2", u"250000.00", u"2.50"}}},
-        {ColumnTotalsBeforeQuery(u"SAFACT", monto, false), {{u"2", u"250000.00", u"2.50"}}},
-        {ColumnTotalsAfterQuery(u"SAFACT", monto), {{u"2", u"2.50"}}},
+        // With small values the held read ends with the negative amounts.
+        {ColumnTotalsBeforeQuery(safact, monto, true), {{u"2", u"250000.00", u"2.50", u"0"}}},
+        {ColumnTotalsBeforeQuery(safact, monto, false), {{u"2", u"250000.00", u"2.50"}}},
+        {ColumnTotalsAfterQuery(safact, monto), {{u"2", u"2.50"}}},
         {TransactionStateQuery(), {{u"1", u"1"}}},
         {ConversionRecordQuery(u"TORVA_CONVERSION_20260307_140509"), {{u"fecha=2026-03-07 14:05:09"}}},
         {u"GETDATE()", {{u"2026-03-07 14:05:12"}}},
@@ -97,6 +101,7 @@ class ConversionWindowTest : public testing::Test {
   test::FakeDatabase database_;
   PreflightReport report_ = NoRisk();
   int checks_run_ = 0;
+  bool checked_small_values_ = false;
   TForm4 form_;
 };
 
@@ -121,12 +126,13 @@ TEST_F(ConversionWindowTest, DecliningTheConfirmationChangesNothing) {
 TEST_F(ConversionWindowTest, EjecutarRunsTheScriptStepByStep) {
   view_.checked = true;
   form_.OkBtnClick();
-  // One session: the lock and what is read under it, the record, the totals
-  // of the held tables, the batch, the totals again with the transaction's
+  // One session: the names the batch uses, checked before anything is
+  // locked, the lock and what is read under it, the record, the totals of
+  // the held tables, the batch, the totals again with the transaction's
   // state, the commit; then a new session that finds the record.
   EXPECT_THAT(Steps(), ElementsAre("message confirmation yes/no: Está seguro de realizar ésta operación",
                                    "cursor wait", "OkBtn off", "OutBtn off", "session created", "session open",
-                                   "lock", "queries", "record", "queries", "batch", "queries", "commit",
+                                   "queries", "lock", "queries", "record", "queries", "batch", "queries", "commit",
                                    "session close", "session created", "session open", "queries",
                                    "session close", "OkBtn off", "OutBtn on", "cursor default",
                                    "message plain ok: Proceso concluido!"));

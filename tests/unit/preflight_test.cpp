@@ -117,54 +117,6 @@ TEST(PreflightReport, ConsoleLinesMarkTheRisks) {
   EXPECT_FALSE(report.HasRisk());
 }
 
-// Room in the log: what one transaction needs against what the log can
-// reach (sizes in 8 KB pages; max_size -1 grows without a limit of its own).
-TEST(PreflightLog, ARiskWhenTheEstimateExceedsWhatTheLogCanReach) {
-  constexpr char16_t kMegabyte[] = u"1048576";
-  struct Case {
-    const char* what;
-    DbRows files;  // size, max_size, growth, is_percent_growth
-    std::optional<std::u16string> volume_free;
-    std::u16string needed;  // log bytes the conversion needs
-    bool risk;
-    std::string said;
-  };
-  const std::u16string k512 = u"65536";  // 512 MB
-  const Case cases[] = {
-      {"fixed size, enough", {{k512, k512, u"0", u"0"}}, std::nullopt, u"536870912", false,
-       "Puede llegar a 512 MB."},
-      {"fixed size, one byte short", {{k512, k512, u"0", u"0"}}, std::nullopt, u"536870913", true,
-       "Puede llegar solo a 512 MB"},
-      {"grows to its maximum", {{k512, u"262144", u"8192", u"0"}}, std::nullopt, u"2000000000", false,
-       "Puede llegar a 2048 MB."},
-      {"its maximum beyond the volume", {{k512, u"262144", u"10", u"1"}}, kMegabyte, u"600000000", true,
-       "Puede llegar solo a 513 MB"},
-      {"no maximum, room on the volume", {{k512, u"-1", u"8192", u"0"}}, u"10737418240", u"5000000000", false,
-       "y su volumen 10240 MB libres"},
-      {"no maximum, the volume unknown", {{k512, u"-1", u"8192", u"0"}}, std::nullopt, u"1", true,
-       "no se pudo verificar el espacio libre de su volumen: sin permiso"},
-      {"two files add up", {{k512, k512, u"0", u"0"}, {k512, k512, u"0", u"0"}}, std::nullopt, u"1000000000",
-       false, "el registro tiene 1024 MB"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const PreflightFinding finding =
-        JudgeLog({{u"1234", c.needed}}, c.files, {{u"FULL", u"LOG_BACKUP"}}, c.volume_free, "sin permiso");
-    EXPECT_EQ(finding.risk, c.risk);
-    const std::string text = ToUtf8(finding.text);
-    EXPECT_NE(text.find(c.said), std::string::npos) << text;
-    EXPECT_EQ(text.rfind("Registro de transacciones: la conversión reescribe 1234 valores", 0), 0u) << text;
-    EXPECT_NE(text.find("recuperación FULL, espera para reutilizarse: LOG_BACKUP."), std::string::npos) << text;
-  }
-  // Answers it cannot read are no pass.
-  for (const DbRows& estimate : {DbRows{}, DbRows{{u"", u""}}, DbRows{{u"12", u"x"}}}) {
-    const PreflightFinding finding = JudgeLog(estimate, {{k512, k512, u"0", u"0"}}, {}, std::nullopt, "");
-    EXPECT_TRUE(finding.risk);
-    EXPECT_EQ(finding.text.rfind(u"Registro de transacciones: no se pudo verificar: ", 0), 0u);
-  }
-  EXPECT_TRUE(JudgeLog({{u"1", u"1"}}, {}, {}, std::nullopt, "").risk) << "no log file listed";
-}
-
 TEST(PreflightLog, TheVolumeIsAskedOfServersThatHaveItsView) {
   const std::pair<const char16_t*, bool> cases[] = {
       {u"10.0.6000.29", false}, {u"10.50.1600.1", false}, {u"10.50.2499.0", false}, {u"10.50.2500.0", true},
