@@ -669,18 +669,18 @@ TEST_F(WineProgramTest, AMissingFileIsRestoredFromTheRealRegistry) {
   const std::string key = "HKLM\\Software\\Microsoft\\QOLM Script Language provider";
   ProcessOptions options;
   options.working_folder = folder_.path().string();
+  ProcessOptions reg_options;
+  reg_options.working_folder = folder_.path().string();
+  reg_options.env = {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}};
   ProcessResult imported = RunProcess(
       TORVA_WINE64, {"reg", "import", WinePath(fs::path(TORVA_FIXTURES_DIR) / "registry" / "regedit5-export.reg"),
                      "/reg:32"},
-      {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {}, "",
-       std::chrono::seconds(60)});
+      reg_options);
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
 
   options.working_folder = install.string();
   const ProcessResult result = Run({"--execute", "--yes"}, options);
-  RunProcess(TORVA_WINE64, {"reg", "delete", key, "/f", "/reg:32"},
-             {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {},
-              "", std::chrono::seconds(60)});
+  RunProcess(TORVA_WINE64, {"reg", "delete", key, "/f", "/reg:32"}, reg_options);
   // The copy names no server: the file is restored, the connection fails.
   EXPECT_EQ(result.exit_code, 4) << result.err;
   const std::string restored = test::ReadBytes(install / "TORVA.CFG");
