@@ -18,7 +18,6 @@
 #include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/terminal_process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
@@ -263,14 +262,15 @@ TEST_F(ProgramTest, TheConfirmationIsAskedAndAnsweredOnTheTerminal) {
   for (const Case& c : cases) {
     peer_.DropExtendedProperties(u"ADMDB");
     const std::size_t batches_before = ConversionBatches().size();
-    const test::TerminalResult run = test::RunOnTerminal(TORVA_PROGRAM, {"--execute"}, Options(),
-                                                         "(s/n): ", c.typed);
-    EXPECT_EQ(run.process.exit_code, c.exit_code) << c.typed << run.process.err;
+    ProcessOptions options = Options();
+    options.terminal = test::TerminalOptions{"(s/n): ", c.typed};
+    const ProcessResult run = test::RunProcess(TORVA_PROGRAM, {"--execute"}, options);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.typed << run.err;
     EXPECT_THAT(run.terminal, HasSubstr("Está seguro de realizar ésta operación (s/n): ")) << c.typed;
-    EXPECT_THAT(run.process.err, Not(HasSubstr("Está seguro"))) << c.typed;
+    EXPECT_THAT(run.err, Not(HasSubstr("Está seguro"))) << c.typed;
     EXPECT_EQ(ConversionBatches().size() - batches_before, c.batches) << c.typed;
     if (c.exit_code == 0) {
-      EXPECT_THAT(run.process.err, HasSubstr("Proceso concluido!"));
+      EXPECT_THAT(run.err, HasSubstr("Proceso concluido!"));
     }
   }
 }

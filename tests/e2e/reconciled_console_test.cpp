@@ -20,7 +20,6 @@
 #include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/terminal_process.h"
 #include "support/temp_folder.h"
 #include "tds_peer.h"
 #include "tds_peer_conversion.h"
@@ -419,8 +418,10 @@ TEST_F(ReconciledConsoleTest, ARehearsalProvesTheConversionAndChangesNothing) {
 // Asked on the terminal, the rehearsal says that it holds the tables.
 TEST_F(ReconciledConsoleTest, TheRehearsalsQuestionSaysItHoldsTheTables) {
   test::AnswerConversion(peer_);
-  const test::TerminalResult run = test::RunOnTerminal(TORVA_PROGRAM, {"--rehearse"}, Options(), "(s/n): ", "n\n");
-  EXPECT_EQ(run.process.exit_code, 5) << run.process.err;
+  ProcessOptions options = Options();
+  options.terminal = test::TerminalOptions{"(s/n): ", "n\n"};
+  const ProcessResult run = test::RunProcess(TORVA_PROGRAM, {"--rehearse"}, options);
+  EXPECT_EQ(run.exit_code, 5) << run.err;
   EXPECT_THAT(run.terminal, HasSubstr("las tablas que convierte quedan bloqueadas para los demás. ¿Realizar el "
                                       "ensayo? (s/n): "));
   EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA"), 0);

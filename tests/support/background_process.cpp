@@ -1,13 +1,13 @@
 #include "support/background_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/child_command.h"
+#include "support/child_output.h"
+#include "support/pseudo_terminal.h"
 
 namespace torva::test {
 
@@ -18,27 +18,20 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
   int err[2] = {-1, -1};  // what the test reads, what the program writes to
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
   if (errors_on_terminal) {
-    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return;
-    err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const PseudoTerminal terminal = OpenPseudoTerminal();
+    err[0] = terminal.master;
+    err[1] = terminal.terminal;
   } else if (pipe2(err, O_CLOEXEC) != 0) {
     return;
   }
   if (err[1] < 0) return;
 
+  // Without a controlling terminal: the signals are the test's to send, not
+  // those of whoever runs the tests.
   ChildCommand command(program, arguments, options);
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    // A session of its own, without a controlling terminal: the signals are
-    // the test's to send, not those of whoever runs the tests.
-    setsid();
-    const int null_input = open("/dev/null", O_RDONLY);
-    dup2(null_input, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err[1], 2);
-    command.Exec(options.working_folder);
-  }
+  const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_ = command.Start(options.working_folder, {null_input, out_pipe[1], err[1], -1});
+  close(null_input);
   close(out_pipe[1]);
   close(err[1]);
   reader_ = std::thread(&BackgroundProcess::Read, this, out_pipe[0], err[0]);
@@ -56,29 +49,21 @@ void BackgroundProcess::Signal(int signal_number) {
 // Until both streams end: a closed pipe, or a terminal whose other side
 // nobody holds any more (EIO).
 void BackgroundProcess::Read(int out, int err) {
-  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (poll(fds, 2, 100) <= 0) {
+  std::string fresh_out, fresh_err;
+  OutputStream streams[2] = {{out, &fresh_out}, {err, &fresh_err}};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (!ReadReady(streams, std::chrono::milliseconds(100))) {
       if (std::chrono::steady_clock::now() > deadline_ && pid_ > 0) kill(pid_, SIGKILL);
       continue;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        (i == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(got));
-      }
-      output_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_.out += fresh_out;
+      result_.err += fresh_err;
     }
+    fresh_out.clear();
+    fresh_err.clear();
+    output_.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

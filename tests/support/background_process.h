@@ -20,7 +20,8 @@ class BackgroundProcess {
  public:
   // Starts the program at once; standard input is /dev/null. With
   // `errors_on_terminal` its standard errors are a pseudo-terminal (which
-  // turns "\n" into "\r\n"), otherwise a pipe. options.input is not used.
+  // turns "\n" into "\r\n"), otherwise a pipe. options.input and
+  // options.terminal are not used.
   BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
                     const ProcessOptions& options, bool errors_on_terminal);
   // Kills a program still running.

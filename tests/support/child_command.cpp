@@ -1,5 +1,6 @@
 #include "support/child_command.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,17 @@ void ChildCommand::Exec(const std::string& working_folder) {
   if (!working_folder.empty() && chdir(working_folder.c_str()) != 0) _exit(126);
   execve(arguments_.front().c_str(), argv_.data(), envp_.data());
   _exit(127);
+}
+
+pid_t ChildCommand::Start(const std::string& working_folder, const ChildStreams& streams) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  if (streams.controlling_terminal >= 0 && ioctl(streams.controlling_terminal, TIOCSCTTY, 0) != 0) _exit(125);
+  dup2(streams.input, 0);
+  dup2(streams.output, 1);
+  dup2(streams.errors, 2);
+  Exec(working_folder);
 }
 
 }  // namespace torva::test

@@ -3,6 +3,8 @@
 // environment (this process's, with the test's changes), all prepared before
 // the fork, so that the child only enters its folder and executes.
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,15 @@
 #include "support/process.h"
 
 namespace torva::test {
+
+// What the child's standard input, output and errors are, and a terminal to
+// be its controlling terminal (-1: none).
+struct ChildStreams {
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  int controlling_terminal = -1;
+};
 
 class ChildCommand {
  public:
@@ -25,6 +36,14 @@ class ChildCommand {
   // (unless empty) and runs the program. The child ends with 126 when the
   // folder cannot be entered, 127 when the program cannot be run.
   [[noreturn]] void Exec(const std::string& working_folder);
+
+  // Forks a child in a session of its own, so that no terminal of whoever
+  // runs the tests reaches it and only the test signals it, gives it
+  // `streams` and runs the program there. Gives its process id. The child
+  // ends with 125 when the terminal cannot be its controlling terminal; the
+  // descriptor itself closes with the exec, so the program reaches that
+  // terminal only through /dev/tty.
+  pid_t Start(const std::string& working_folder, const ChildStreams& streams);
 
  private:
   std::vector<std::string> arguments_;  // the program first

@@ -140,12 +140,8 @@ HWND Focused(HWND window) {
   return info.hwndFocus;
 }
 
-// The width of a text in the font the system draws captions with.
-int CaptionTextWidth(const std::wstring& text) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+// The width of a text in that font, which it deletes afterwards.
+int TextWidthInFont(HFONT font, const std::wstring& text) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ previous = SelectObject(dc, font);
   SIZE size{};
@@ -156,17 +152,19 @@ int CaptionTextWidth(const std::wstring& text) {
   return size.cx;
 }
 
+// The width of a text in the font the system draws captions with.
+int CaptionTextWidth(const std::wstring& text) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  return TextWidthInFont(CreateFontIndirectW(&metrics.lfCaptionFont), text);
+}
+
 int TextWidth(const std::wstring& family, int pixels, const std::wstring& text) {
-  HFONT font = CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family.c_str());
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ previous = SelectObject(dc, font);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, previous);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(font);
-  return size.cx;
+  return TextWidthInFont(CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                     DEFAULT_PITCH | FF_DONTCARE, family.c_str()),
+                         text);
 }
 
 // The icon group NAME of a program, read as data: one line with the width
@@ -263,11 +261,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"gone" && args.size() == 2) return WaitFor(args[0], number(args[1]), false) ? 0 : 1;
   if (command == L"save" && args.size() == 1) {
     HWND dialog = nullptr;
-    for (int i = 0; i < 100 && dialog == nullptr; ++i) {
-      dialog = FindSaveDialog();
-      if (dialog == nullptr) Sleep(100);
-    }
-    if (dialog == nullptr) return Fail("no save dialog");
+    if (!WaitUntil(10, [&] { return (dialog = FindSaveDialog()) != nullptr; })) return Fail("no save dialog");
     HWND name = GetDlgItem(dialog, 0x47c);
     if (name == nullptr) name = GetDlgItem(dialog, 0x480);
     SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[0].c_str()));

@@ -49,13 +49,21 @@ bool ConnectWithin(SQLHDBC dbc, const std::u16string& connection_string, std::ch
     *rc = attempt->rc;
     return true;
   }
-  std::thread(Connect, attempt).detach();
+  std::thread connecting(Connect, attempt);
   std::unique_lock<std::mutex> lock(attempt->mutex);
   if (!attempt->answered.wait_for(lock, limit, [&] { return attempt->done; })) {
     attempt->abandoned = true;
+    // The driver may hang for good: the thread is left to end on its own.
+    lock.unlock();
+    connecting.detach();
     return false;
   }
   *rc = attempt->rc;
+  lock.unlock();
+  // It has answered and only returns now. Joined, it is gone with all that
+  // it held (the dynamic loader's error text among it) before the caller
+  // goes on, and never still ending while the process ends.
+  connecting.join();
   return true;
 }
 

@@ -3,7 +3,6 @@
 // unixODBC and the FreeTDS driver, which an odbcinst.ini of the test's own
 // (ODBCSYSINI) registers under the names of the Windows drivers.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,9 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "common/program_texts.h"
@@ -28,87 +25,30 @@
 #include "support/background_process.h"
 #include "support/child_command.h"
 #include "support/english_words.h"
-#include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
-#include "tds_peer.h"
+#include "support/pseudo_terminal.h"
 #include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
+#include "wine_fixture.h"
 
 namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kBuiltInDriver;
+using test::kDriver17;
+using test::kDriver18;
+using test::LinesOf;
 using test::ProcessOptions;
 using test::ProcessResult;
-using test::RunProcess;
+using test::WinePath;
 using testing::HasSubstr;
 
-constexpr char kDriver18[] = "ODBC Driver 18 for SQL Server";
-constexpr char kDriver17[] = "ODBC Driver 17 for SQL Server";
-constexpr char kBuiltInDriver[] = "SQL Server";
-
-// How Wine shows a path of this side: drive Z: is the root.
-std::string WinePath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-class WineProgramTest : public testing::Test {
+class WineProgramTest : public test::WineFixture {
  protected:
-  WineProgramTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "tempo");
-    fs::create_directories(folder_ / "odbc");
-    // Every Windows has the built-in driver; most have 18 or 17 as well.
-    RegisterDrivers({{kDriver18, true}, {kDriver17, true}, {kBuiltInDriver, true}});
-  }
-
-  // The drivers the ODBC driver manager lists. A driver that does not work
-  // points at a library that does not exist, so that a connection through it
-  // fails: only the driver the program should choose works.
-  void RegisterDrivers(const std::vector<std::pair<std::string, bool>>& drivers) {
-    std::ofstream ini(folder_ / "odbc" / "odbcinst.ini", std::ios::trunc);
-    for (const auto& [name, works] : drivers) {
-      ini << "[" << name << "]\nDriver=" << (works ? TORVA_TDSODBC : "/nonexistent/libnothing.so")
-          << "\n\n";
-    }
-    std::ofstream(folder_ / "odbc" / "odbc.ini", std::ios::trunc);
-  }
-
-  // A TORVA.CFG made with the program's own scramble routine.
-  void WriteConfig(const std::u16string& extra = u"") {
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8(WinePath(folder_ / "tempo")) + u"\r\n" + extra);
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
-  }
-
-  // The options of every run of the program: the prefix, the test's ODBC
-  // configuration, no display and no driver choice of this machine.
-  ProcessOptions ProgramOptions(ProcessOptions options) const {
-    if (options.working_folder.empty()) options.working_folder = (folder_ / "install").string();
-    options.env["WINEPREFIX"] = TORVA_WINE_PREFIX;
-    options.env["WINEDEBUG"] = "-all";
-    options.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    options.env["ODBCSYSINI"] = (folder_ / "odbc").string();
-    options.env["LANG"] = "C.UTF-8";
-    options.unset_env.push_back("LC_ALL");
-    options.unset_env.push_back("DISPLAY");
-    options.unset_env.push_back("WAYLAND_DISPLAY");
-    if (options.env.count("TORVA_ODBC_DRIVER") == 0) options.unset_env.push_back("TORVA_ODBC_DRIVER");
-    return options;
-  }
-
-  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
-    std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(TORVA_WINE64, command, ProgramOptions(options));
-  }
+  // Every Windows has the built-in driver; most have 18 or 17 as well. No
+  // display: the console modes open no window.
+  WineProgramTest() { RegisterDrivers({{kDriver18, true}, {kDriver17, true}, {kBuiltInDriver, true}}); }
 
   // What a terminal shows of Wine's console: the text without the control
   // sequences (ESC [ parameters, intermediates, a final byte), a move
@@ -140,34 +80,26 @@ class WineProgramTest : public testing::Test {
   ProcessResult RunOnConsole(const std::vector<std::string>& arguments, const std::string& prompt,
                              const std::string& typed) {
     ProcessResult result;
-    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
-    const std::string terminal_name = ptsname(terminal);
+    const test::PseudoTerminal console = test::OpenPseudoTerminal();
+    if (console.master < 0) return result;
     // Wine's console draws a screen on the terminal, as large as the
     // terminal says it is: large enough that no line the program writes
     // scrolls off or wraps.
     const winsize size{100, 250, 0, 0};
-    ioctl(terminal, TIOCSWINSZ, &size);
-    std::vector<std::string> command{TORVA_WINDOWS_PROGRAM};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const ProcessOptions options = ProgramOptions({});
-    test::ChildCommand child(TORVA_WINE64, command, options);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      const int own = open(terminal_name.c_str(), O_RDWR);
-      if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(125);
-      // Raw, as Wine's console sets it once it reads: a typed key reaches
-      // the console as it is, whenever it is typed.
-      termios raw{};
-      if (tcgetattr(own, &raw) == 0) {
-        cfmakeraw(&raw);
-        tcsetattr(own, TCSANOW, &raw);
-      }
-      for (int fd = 0; fd < 3; ++fd) dup2(own, fd);
-      if (own > 2) close(own);
-      child.Exec(options.working_folder);
+    ioctl(console.master, TIOCSWINSZ, &size);
+    // Raw, as Wine's console sets it once it reads: a typed key reaches
+    // the console as it is, whenever it is typed.
+    termios raw{};
+    if (tcgetattr(console.terminal, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(console.terminal, TCSANOW, &raw);
     }
+    const ProcessOptions options = WineOptions();
+    test::ChildCommand child(TORVA_WINE64, ProgramCommand(arguments), options);
+    const int terminal = console.master;
+    const pid_t pid = child.Start(options.working_folder,
+                                  {console.terminal, console.terminal, console.terminal, console.terminal});
+    close(console.terminal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool answered = false;
     int status = 0;
@@ -202,23 +134,11 @@ class WineProgramTest : public testing::Test {
     return result;
   }
 
-  std::vector<std::u16string> ConversionBatches() const {
-    std::vector<std::u16string> found;
-    for (const std::u16string& batch : peer_.batches()) {
-      if (batch.find(u"EXEC ('UPDATE") != std::u16string::npos) found.push_back(batch);
-    }
-    return found;
-  }
-
   std::vector<fs::path> Dumps() const {
     std::vector<fs::path> dumps;
     for (const auto& entry : fs::directory_iterator(folder_ / "tempo")) dumps.push_back(entry.path());
     return dumps;
   }
-
-  test::PlatformScope platform_;
-  test::TempFolder folder_;
-  test::TdsPeer peer_;
 };
 
 TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
@@ -237,7 +157,7 @@ TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
       {{"--script=-", "--small-values"}, {}, true},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Run(c.arguments);
+    const ProcessResult result = RunProgram(c.arguments);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::string bytes = c.file.empty() ? result.out : test::ReadBytes(c.file);
@@ -250,7 +170,7 @@ TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
 }
 
 TEST_F(WineProgramTest, ScriptToAMissingFolderExitsOneWithTheReason) {
-  const ProcessResult result = Run({"--script", "C:\\no\\such\\folder\\x.sql"});
+  const ProcessResult result = RunProgram({"--script", "C:\\no\\such\\folder\\x.sql"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, testing::StartsWith("Cannot create file \"C:\\no\\such\\folder\\x.sql\". "));
 }
@@ -258,7 +178,7 @@ TEST_F(WineProgramTest, ScriptToAMissingFolderExitsOneWithTheReason) {
 TEST_F(WineProgramTest, ExecuteWithYesRunsTheBatchInOneCommittedTransaction) {
   WriteConfig();
   test::AnswerConversion(peer_);
-  const ProcessResult result = Run({"--execute", "--yes", "--small-values"});
+  const ProcessResult result = RunProgram({"--execute", "--yes", "--small-values"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
   ASSERT_EQ(ConversionBatches().size(), 1u);
@@ -309,7 +229,7 @@ TEST_F(WineProgramTest, TheCommitIsBelievedOnlyWhenANewSessionFindsTheRecord) {
     peer_.DropConnectionAfterCommit(c.fate == Fate::kLostAfterIt);
     peer_.DropConnectionAtCommit(c.fate == Fate::kLostBeforeIt || c.fate == Fate::kUnreadable);
     if (c.fate == Fate::kUnreadable) peer_.RefuseLoginsAfter(1);
-    const ProcessResult result = Run({"--execute", "--yes"});
+    const ProcessResult result = RunProgram({"--execute", "--yes"});
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.said));
     const bool committed = c.exit_code == 0;
@@ -334,10 +254,9 @@ TEST_F(WineProgramTest, ACtrlCAfterTheCommitWaitsForTheOutcome) {
     peer_.EmulateMicrosoftDriver(true);
     peer_.HoldBatchesContaining(held);
     const int held_before = test::BatchesWith(peer_, held);
-    ProcessOptions options = ProgramOptions({});
+    ProcessOptions options = WineOptions();
     options.limit = std::chrono::seconds(120);
-    test::BackgroundProcess program(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM, "--execute", "--yes"}, options,
-                                    false);
+    test::BackgroundProcess program(TORVA_WINE64, ProgramCommand({"--execute", "--yes"}), options, false);
     for (int i = 0; i < 2400 && test::BatchesWith(peer_, held) == held_before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -364,7 +283,7 @@ TEST_F(WineProgramTest, ARehearsalOnACopyDatabaseChangesNothing) {
   WriteConfig();
   test::AnswerConversion(peer_);
   peer_.EmulateMicrosoftDriver(true);
-  const ProcessResult result = Run({"--rehearse", "--yes", "--database", "ADMDB_ENSAYO"});
+  const ProcessResult result = RunProgram({"--rehearse", "--yes", "--database", "ADMDB_ENSAYO"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Base de datos: ADMDB_ENSAYO\r\n"));
   EXPECT_THAT(result.err, HasSubstr("Ensayo: la conversión se confirmaría."));
@@ -401,10 +320,9 @@ TEST_F(WineProgramTest, CtrlCDuringTheBatchRollsBackAndGivesUpOnASilentServer) {
     peer_.HoldBatchesContaining(u"McursorCA");
     peer_.IgnoreAttentions(!c.server_answers_the_cancel);
     const int batches_before = test::BatchesWith(peer_, u"McursorCA");
-    ProcessOptions options = ProgramOptions({});
+    ProcessOptions options = WineOptions();
     options.limit = std::chrono::seconds(180);
-    test::BackgroundProcess program(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM, "--execute", "--yes"}, options,
-                                    false);
+    test::BackgroundProcess program(TORVA_WINE64, ProgramCommand({"--execute", "--yes"}), options, false);
     for (int i = 0; i < 2400 && test::BatchesWith(peer_, u"McursorCA") == batches_before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -450,7 +368,7 @@ TEST_F(WineProgramTest, TheProviderPicksAnInstalledWindowsDriver) {
     RegisterDrivers(c.drivers);
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--execute", "--yes"});
-    const ProcessResult result = Run(arguments);
+    const ProcessResult result = RunProgram(arguments);
     EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.err;
   }
   EXPECT_EQ(ConversionBatches().size(), std::size(cases));
@@ -463,7 +381,7 @@ TEST_F(WineProgramTest, TorvaOdbcDriverOverridesTheChoice) {
   RegisterDrivers({{kDriver18, false}, {kBuiltInDriver, false}, {"FreeTDS", true}});
   ProcessOptions options;
   options.env["TORVA_ODBC_DRIVER"] = "FreeTDS";
-  const ProcessResult result = Run({"SQLOLEDB", "--execute", "--yes"}, options);
+  const ProcessResult result = RunProgram({"SQLOLEDB", "--execute", "--yes"}, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   ASSERT_FALSE(peer_.logins().empty());
   EXPECT_EQ(peer_.logins()[0].tds_version, 0x71000001u);
@@ -471,7 +389,7 @@ TEST_F(WineProgramTest, TorvaOdbcDriverOverridesTheChoice) {
 
 TEST_F(WineProgramTest, WithoutConfirmationNothingIsConverted) {
   WriteConfig();
-  const ProcessResult result = Run({"--execute"});  // standard input is no console
+  const ProcessResult result = RunProgram({"--execute"});  // standard input is no console
   EXPECT_EQ(result.exit_code, 5) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Está seguro de realizar ésta operación (s/n): \r\n"));
   EXPECT_TRUE(ConversionBatches().empty());
@@ -480,7 +398,7 @@ TEST_F(WineProgramTest, WithoutConfirmationNothingIsConverted) {
 TEST_F(WineProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
   WriteConfig();
   peer_.RefuseLogins(true);
-  const ProcessResult result = Run({"--execute", "--yes"});
+  const ProcessResult result = RunProgram({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\n"));
   EXPECT_THAT(result.err, HasSubstr("Login failed for user 'torva'"));
@@ -491,7 +409,7 @@ TEST_F(WineProgramTest, FailedBatchExitsOneRollsBackAndLeavesTheDump) {
   WriteConfig();
   test::AnswerConversion(peer_);
   peer_.FailBatchesContaining(u"McursorCA");
-  const ProcessResult result = Run({"--execute", "--yes"});
+  const ProcessResult result = RunProgram({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("ERROR EN LA EJECUCION DEL COMANDO\r\n"));
   EXPECT_THAT(result.err, HasSubstr("Invalid object name"));
@@ -509,7 +427,7 @@ TEST_F(WineProgramTest, FailedBatchExitsOneRollsBackAndLeavesTheDump) {
 }
 
 TEST_F(WineProgramTest, NoConfigurationExitsThreeWithoutConnecting) {
-  const ProcessResult result = Run({"--execute", "--yes"});
+  const ProcessResult result = RunProgram({"--execute", "--yes"});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión"));
   EXPECT_EQ(peer_.connections_accepted(), 0);
@@ -518,7 +436,7 @@ TEST_F(WineProgramTest, NoConfigurationExitsThreeWithoutConnecting) {
 TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   WriteConfig();
   test::AnswerConversion(peer_);
-  const ProcessResult result = Run({"--preview"});
+  const ProcessResult result = RunProgram({"--preview"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   // The header, then table, column, rows, total now, total after; lines of
   // a Windows program.
@@ -530,21 +448,6 @@ TEST_F(WineProgramTest, PreviewListsThePairsWithTheirRowsAndTotals) {
   EXPECT_TRUE(ConversionBatches().empty());
 }
 
-// The lines of a Windows program's output, without their CR LF.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Every usage error and the usage text speak Spanish, as the Linux
 // program's do.
 TEST_F(WineProgramTest, UsageHelpAndVersion) {
@@ -554,7 +457,7 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
       {"--script"},          {"--script", "--execute"}, {"--directory="},  {"-C"},
       {"--preview", "--database"}, {"--preview", "--database=1x"}};
   for (const std::vector<std::string>& arguments : usage_errors) {
-    const ProcessResult result = Run(arguments);
+    const ProcessResult result = RunProgram(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments[0];
     EXPECT_FALSE(result.err.empty()) << arguments[0];
     EXPECT_TRUE(result.out.empty()) << result.out;
@@ -563,11 +466,11 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
     }
   }
   // -C to a folder that does not exist names it and the system's reason.
-  const ProcessResult no_folder = Run({"-C", "C:\\torva-no-such-folder", "--script", "x.sql"});
+  const ProcessResult no_folder = RunProgram({"-C", "C:\\torva-no-such-folder", "--script", "x.sql"});
   EXPECT_EQ(no_folder.exit_code, 2);
   EXPECT_THAT(no_folder.err, HasSubstr("No se puede entrar en la carpeta C:\\torva-no-such-folder: "));
   EXPECT_TRUE(no_folder.out.empty()) << no_folder.out;
-  const ProcessResult help = Run({"--help"});
+  const ProcessResult help = RunProgram({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   // The options and exit codes of every build, and what this one reads of
   // Windows: the registry's 32-bit view, TEMP, the Windows drivers.
@@ -587,7 +490,7 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
   for (const std::string& line : LinesOf(help.out)) {
     EXPECT_THAT(test::EnglishWordsIn(line), testing::IsEmpty()) << line;
   }
-  const ProcessResult version = Run({"--version"});
+  const ProcessResult version = RunProgram({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "torva-convertidor 9.0.3.6\r\n");
 }
@@ -602,7 +505,7 @@ TEST_F(WineProgramTest, AServerThatNeverAnswersTheLoginIsGivenUp) {
   peer_.StaySilent(true);
   ProcessOptions options;
   options.limit = std::chrono::seconds(120);
-  const ProcessResult result = Run({"--preview"}, options);
+  const ProcessResult result = RunProgram({"--preview"}, options);
   EXPECT_EQ(result.exit_code, 4) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\n"));
   EXPECT_THAT(result.err, HasSubstr("El servidor no respondió al inicio de sesión en 15 segundos"));
@@ -667,20 +570,17 @@ TEST_F(WineProgramTest, AMissingFileIsRestoredFromTheRealRegistry) {
   fs::remove_all(install);
   fs::create_directories(install);
   const std::string key = "HKLM\\Software\\Microsoft\\QOLM Script Language provider";
-  ProcessOptions options;
-  options.working_folder = folder_.path().string();
-  ProcessResult imported = RunProcess(
-      TORVA_WINE64, {"reg", "import", WinePath(fs::path(TORVA_FIXTURES_DIR) / "registry" / "regedit5-export.reg"),
-                     "/reg:32"},
-      {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {}, "",
-       std::chrono::seconds(60)});
+  ProcessOptions in_test_folder;
+  in_test_folder.working_folder = folder_.path().string();
+  const ProcessResult imported = RunUnderWine(
+      {"reg", "import", WinePath(fs::path(TORVA_FIXTURES_DIR) / "registry" / "regedit5-export.reg"), "/reg:32"},
+      in_test_folder);
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
 
-  options.working_folder = install.string();
-  const ProcessResult result = Run({"--execute", "--yes"}, options);
-  RunProcess(TORVA_WINE64, {"reg", "delete", key, "/f", "/reg:32"},
-             {folder_.path().string(), {{"WINEPREFIX", TORVA_WINE_PREFIX}, {"WINEDEBUG", "-all"}}, {},
-              "", std::chrono::seconds(60)});
+  ProcessOptions in_install;
+  in_install.working_folder = install.string();
+  const ProcessResult result = RunProgram({"--execute", "--yes"}, in_install);
+  RunUnderWine({"reg", "delete", key, "/f", "/reg:32"}, in_test_folder);
   // The copy names no server: the file is restored, the connection fails.
   EXPECT_EQ(result.exit_code, 4) << result.err;
   const std::string restored = test::ReadBytes(install / "TORVA.CFG");

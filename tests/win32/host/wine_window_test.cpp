@@ -1,70 +1,39 @@
-// torva-convertidor.exe started without options under Wine, on the X server
-// of the prefix (TORVA_WINE_DISPLAY), against the TDS peer: the splash, then the conversion window, whose
-// controls a small Windows program (window_driver.exe) finds by their texts
-// and presses as an operator would, dialogs and boxes included.
+// torva-convertidor.exe started without options under Wine, against the
+// TDS peer: the splash, then the conversion window, whose controls are
+// pressed as an operator would, dialogs and boxes included.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
 
-#include "common/string_list.h"
 #include "common/unicode.h"
-#include "config/config_file.h"
 #include "conversion/conversion_script.h"
-#include "support/platform_scope.h"
 #include "support/process.h"
-#include "support/temp_folder.h"
-#include "tds_peer.h"
 #include "tds_peer_conversion.h"
 #include "tds_peer_preflight.h"
-#include "xvfb/x_session.h"
+#include "wine_windows.h"
 
 namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProcessOptions;
+using test::kApplicationTitle;
+using test::kWindowTitle;
+using test::Line;
+using test::LinesOf;
 using test::ProcessResult;
-using test::RunProcess;
+using test::WinePath;
 using testing::HasSubstr;
 
-constexpr char kWindowTitle[] = "CONVERTIDOR DE BOLIVARES";
-constexpr char kApplicationTitle[] = "TORVA Enterprise";
 constexpr char kCheckBoxText[] = "Convertir valores menores a 10,000 a 0,10";
 constexpr test::Rgb kSplashBlue{46, 92, 155};
-
-std::string WinePath(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // the console's line ends
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The one line a driver command printed.
-std::string Line(const ProcessResult& result) {
-  const std::vector<std::string> lines = Lines(result.out);
-  if (lines.size() == 1) return lines[0];
-  return "(exit " + std::to_string(result.exit_code) + ": " + result.out + result.err + ")";
-}
 
 std::vector<int> Numbers(const std::string& line) {
   std::vector<int> numbers;
@@ -141,138 +110,18 @@ class PrefixDpi {
 constexpr char kUserDesktop[] = "HKCU\\Control Panel\\Desktop";
 constexpr char kMachineFonts[] = "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts";
 
-class WineWindowTest : public testing::Test {
+class WineWindowTest : public test::WineWindowFixture {
  protected:
-  WineWindowTest() {
-    fs::create_directories(folder_ / "install");
-    fs::create_directories(folder_ / "tempo");
-    fs::create_directories(folder_ / "odbc");
-    std::ofstream(folder_ / "odbc" / "odbcinst.ini")
-        << "[ODBC Driver 18 for SQL Server]\nDriver=" << TORVA_TDSODBC << "\n\n";
-    std::ofstream(folder_ / "odbc" / "odbc.ini");
-  }
+  WineWindowTest() { RegisterDrivers({{test::kDriver18, true}}); }
 
-  void SetUp() override {
-    const char* display = std::getenv("TORVA_WINE_DISPLAY");
-    ASSERT_TRUE(display != nullptr && *display != '\0') << "TORVA_WINE_DISPLAY names no X server";
-    display_ = display;
-    // Windows as a user meets them: framed by a window manager, which is
-    // what puts one window in front of another and draws their captions.
-    x_.emplace(display_);
-    ASSERT_TRUE(x_->ready()) << x_->error();
-    // The desktop, held by a program of its own before any other joins it.
-    const ProcessOptions options = Options();
-    const fs::path log = folder_ / "desktop.log";
-    desktop_.emplace(TORVA_WINE64, std::vector<std::string>{TORVA_WINDOW_DRIVER, "hold"}, options.env,
-                     options.unset_env, folder_.path().string(), log.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (test::ReadBytes(log).find("ready") == std::string::npos) {
-      ASSERT_TRUE(desktop_->Running() && std::chrono::steady_clock::now() < deadline)
-          << "the desktop did not start: " << test::ReadBytes(log);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  // A TORVA.CFG naming the peer, which answers the program's checks and
+  // its conversion.
+  void ServeConversion(const fs::path& tempo) {
+    WriteConfig(tempo);
+    test::AnswerPreflight(peer_);
+    test::AnswerConversion(peer_);
   }
-
-  void WriteConfig() { WriteConfig(folder_ / "tempo"); }
-  // With that temporary folder (Tempo), where a failed batch is dumped.
-  void WriteConfig(const fs::path& tempo) {
-    StringList plain;
-    plain.SetText(u"[ADMIN]\r\nSERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) +
-                  u"\r\nDATABASE=ADMDB\r\nSSW=0\r\nUSER=torva\r\nPASSWORD=clave\r\nTempo=" +
-                  FromUtf8(WinePath(tempo)) + u"\r\n");
-    StringList file;
-    file.Add(ScrambleText(plain.Text()));
-    file.SaveToFile(FromUtf8((folder_ / "install" / "TORVA.CFG").string()));
-  }
-
-  ProcessOptions Options() const {
-    ProcessOptions options;
-    options.working_folder = (folder_ / "install").string();
-    options.env["DISPLAY"] = display_;
-    options.env["WINEPREFIX"] = TORVA_WINE_PREFIX;
-    options.env["WINEDEBUG"] = "-all";
-    options.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    options.env["ODBCSYSINI"] = (folder_ / "odbc").string();
-    options.env["LANG"] = "C.UTF-8";
-    options.unset_env = {"LC_ALL", "TORVA_ODBC_DRIVER", "WAYLAND_DISPLAY"};
-    return options;
-  }
-
-  // Starts the program with its windows; its result arrives when it ends.
-  void Start() {
-    program_ = std::async(std::launch::async, [this] {
-      ProcessOptions options = Options();
-      options.limit = std::chrono::seconds(240);  // the whole visit of the window
-      return RunProcess(TORVA_WINE64, {TORVA_WINDOWS_PROGRAM}, options);
-    });
-  }
-
-  // A test that stops half-way leaves no program behind for the next one.
-  void TearDown() override {
-    if (!program_.valid() || program_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-    for (const char* title : {kWindowTitle, kApplicationTitle, "Información", "Confirmación", "Advertencia"}) {
-      Drive({"end", title});
-    }
-    program_.wait();
-  }
-
-  ProcessResult Finish() {
-    if (program_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      Drive({"click", kWindowTitle, "Salir"});
-      ADD_FAILURE() << "the program did not end";
-    }
-    return program_.get();
-  }
-
-  ProcessResult Drive(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{TORVA_WINDOW_DRIVER};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(TORVA_WINE64, command, Options());
-  }
-
-  // Clicks a button as an operator does: once its window takes input again
-  // (a box that has just closed gives its window back a moment later).
-  testing::AssertionResult Click(const std::string& title, const std::string& text) {
-    const ProcessResult clicked = Drive({"click", title, text, "30"});
-    if (clicked.exit_code == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "cannot click \"" << text << "\" in \"" << title << "\": " << clicked.err;
-  }
-
-  // Waits until that control of the window has the focus: the keys posted
-  // before have been handled.
-  testing::AssertionResult WaitForFocus(const std::string& title, const std::string& text) {
-    if (Drive({"wait-focus", title, text, "30"}).exit_code == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the focus is not on \"" << text << "\" but on \""
-                                       << Line(Drive({"focus", title})) << "\"";
-  }
-
-  testing::AssertionResult WaitFor(const std::string& title) {
-    if (Drive({"wait", title, "60"}).exit_code == 0) return testing::AssertionSuccess();
-    testing::AssertionResult failure = testing::AssertionFailure();
-    failure << "no window \"" << title << "\"; the windows shown:\n" << Drive({"list"}).out;
-    if (program_.valid() && program_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      const ProcessResult ended = program_.get();
-      failure << "the program ended with " << ended.exit_code << ": " << ended.err;
-    }
-    return failure;
-  }
-
-  std::vector<std::string> Texts(const std::string& title) { return Lines(Drive({"texts", title}).out); }
-
-  // Waits until a control of the window shows a text that starts with
-  // `start` (other than `other_than`), and gives that text; nothing when
-  // none does within a minute.
-  std::optional<std::string> WaitForText(const std::string& title, const std::string& start,
-                                         const std::string& other_than = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-      for (const std::string& text : Texts(title)) {
-        if (text.rfind(start, 0) == 0 && text != other_than) return text;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  }
+  void ServeConversion() { ServeConversion(folder_ / "tempo"); }
 
   // A window's client area, or one of its controls ({title, text}), on the
   // screen.
@@ -304,23 +153,7 @@ class WineWindowTest : public testing::Test {
     return testing::AssertionFailure() << covered << " pixels of \"" << title << "\" show the window behind it";
   }
 
-  std::vector<std::u16string> ConversionBatches() const {
-    std::vector<std::u16string> found;
-    for (const std::u16string& batch : peer_.batches()) {
-      if (batch.find(u"EXEC ('UPDATE") != std::u16string::npos) found.push_back(batch);
-    }
-    return found;
-  }
-
   friend class PrefixDpi;
-
-  test::PlatformScope platform_;
-  test::TempFolder folder_;
-  test::TdsPeer peer_;
-  std::string display_;
-  std::optional<test::XSession> x_;
-  std::optional<test::Child> desktop_;
-  std::future<ProcessResult> program_;
 };
 
 PrefixDpi::PrefixDpi(WineWindowTest& test, int dpi) : test_(test) {
@@ -331,23 +164,19 @@ PrefixDpi::PrefixDpi(WineWindowTest& test, int dpi) : test_(test) {
 // Back to the prefix's own: 96, and nothing set for the user.
 PrefixDpi::~PrefixDpi() {
   Set(kMachineFonts, "96");
-  const ProcessResult deleted =
-      RunProcess(TORVA_WINE64, {"reg", "delete", kUserDesktop, "/v", "LogPixels", "/f"}, test_.Options());
+  const ProcessResult deleted = test_.RunUnderWine({"reg", "delete", kUserDesktop, "/v", "LogPixels", "/f"});
   EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
 }
 
 void PrefixDpi::Set(const char* key, const std::string& value) const {
-  const ProcessResult set = RunProcess(
-      TORVA_WINE64, {"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"}, test_.Options());
+  const ProcessResult set =
+      test_.RunUnderWine({"reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", value, "/f"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
 }
 
 TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ServeConversion();
+  ASSERT_TRUE(StartAndWaitForWindow());
 
   // The form's texts, line breaks and double spaces included, and its places.
   EXPECT_THAT(Texts(kWindowTitle),
@@ -372,14 +201,14 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
 
   // "Ejecutar": the confirmation, Yes by default and taken with Enter, then
   // the batch at the server and the closing box. It runs once per start.
-  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
-  ASSERT_TRUE(WaitFor("Confirmación"));
+  ASSERT_TRUE(Press(kWindowTitle, "Ejecutar"));
+  ASSERT_TRUE(WaitForWindow("Confirmación"));
   EXPECT_THAT(Texts("Confirmación"), testing::Contains("Está seguro de realizar ésta operación"));
   EXPECT_EQ(Line(Drive({"default", "Confirmación"})), "Yes");
-  Click("Confirmación", "Yes");
-  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  Press("Confirmación", "Yes");
+  ASSERT_TRUE(WaitForWindow(kApplicationTitle));
   EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Click(kApplicationTitle, "OK");
+  Press(kApplicationTitle, "OK");
   ASSERT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(ConversionBatches()[0], u"SET DATEFORMAT YMD \r" + BuildConversionScript(false));
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
@@ -387,33 +216,27 @@ TEST_F(WineWindowTest, TheWindowShowsTheFormAndEveryButtonDoesItsWork) {
 
   // "Generar script": the save dialog, then the script's bytes.
   const fs::path script = folder_ / "guardado.sql";
-  ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+  ASSERT_TRUE(Press(kWindowTitle, "Generar script"));
   ASSERT_EQ(Drive({"save", WinePath(script)}).exit_code, 0);
-  ASSERT_TRUE(WaitFor(kApplicationTitle));
+  ASSERT_TRUE(WaitForWindow(kApplicationTitle));
   EXPECT_THAT(Texts(kApplicationTitle), testing::Contains("Proceso concluido!"));
-  Click(kApplicationTitle, "OK");
+  Press(kApplicationTitle, "OK");
   ASSERT_TRUE(fs::exists(script));
   EXPECT_EQ(test::ReadBytes(script), ToUtf8(BuildConversionScript(false)) + "\r\n");
   EXPECT_EQ(ConversionBatches().size(), 1u);
 
   // "Salir" ends the program.
   ASSERT_TRUE(Drive({"gone", kApplicationTitle, "30"}).exit_code == 0);
-  Click(kWindowTitle, "Salir");
+  Press(kWindowTitle, "Salir");
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
 TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWindowUntilTheBatchEnds) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   peer_.HoldBatchesContaining(u"McursorCA");
   peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
                 {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
-  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
-  ASSERT_TRUE(WaitFor("Confirmación"));
-  ASSERT_TRUE(Click("Confirmación", "Yes"));
+  ASSERT_TRUE(StartAndExecute());
 
   // The dialog, captioned as the program's boxes: what the server converts
   // now, and its share on the bar.
@@ -446,11 +269,11 @@ TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWi
   peer_.ReleaseHeldBatches();
   ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value())
       << testing::PrintToString(Texts(kApplicationTitle));
-  const std::vector<std::string> shown = Lines(Drive({"list"}).out);
+  const std::vector<std::string> shown = LinesOf(Drive({"list"}).out);
   EXPECT_EQ(std::count(shown.begin(), shown.end(), kApplicationTitle), 1) << testing::PrintToString(shown);
   EXPECT_NE(Drive({"position", kApplicationTitle}).exit_code, 0) << "a progress bar is still shown";
-  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
-  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  ASSERT_TRUE(Press(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Press(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
   EXPECT_EQ(ConversionBatches().size(), 1u);
   EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
@@ -459,9 +282,7 @@ TEST_F(WineWindowTest, AProgressDialogShowsThePairTheServerConvertsAndHoldsTheWi
 // The dialog at the window's dots per inch: its line in the window's font
 // at that size, and as wide as that line needs, so that all of it shows.
 TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
                 {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
   const std::string pair = "Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
@@ -472,11 +293,7 @@ TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) 
     // would add the warning box.
     peer_.DropExtendedProperties(u"ADMDB");
     peer_.HoldBatchesContaining(u"McursorCA");
-    Start();
-    ASSERT_TRUE(WaitFor(kWindowTitle));
-    ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
-    ASSERT_TRUE(WaitFor("Confirmación"));
-    ASSERT_TRUE(Click("Confirmación", "Yes"));
+    ASSERT_TRUE(StartAndExecute());
     const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
 
     // The line changes with the clock: it is found by the text it shows
@@ -501,9 +318,8 @@ TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) 
     EXPECT_GE(client_width, scaled(560));
 
     peer_.ReleaseHeldBatches();
-    ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
-    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
-    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    ASSERT_TRUE(AnswerBox(kApplicationTitle, "OK", "Proceso concluido!"));
+    ASSERT_TRUE(Press(kWindowTitle, "Salir"));
     EXPECT_EQ(Finish().exit_code, 0);
   }
 }
@@ -511,17 +327,11 @@ TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) 
 // Without VIEW SERVER STATE the server tells nothing of the batch: the
 // dialog says so once, shows the time gone by, and its bar runs to and fro.
 TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAndSaysWhy) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   peer_.HoldBatchesContaining(u"McursorCA");
   peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
                               u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
-  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
-  ASSERT_TRUE(WaitFor("Confirmación"));
-  ASSERT_TRUE(Click("Confirmación", "Yes"));
+  ASSERT_TRUE(StartAndExecute());
 
   const std::string notice = "sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
   const bool said = WaitForText(kApplicationTitle, notice).has_value();
@@ -533,9 +343,8 @@ TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAnd
   EXPECT_THAT(texts, testing::Not(testing::Contains(testing::StartsWith("Convirtiendo SAFACT"))));
   EXPECT_EQ(position, "busy");
 
-  ASSERT_TRUE(WaitForText(kApplicationTitle, "Proceso concluido!").has_value());
-  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
-  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  ASSERT_TRUE(AnswerBox(kApplicationTitle, "OK", "Proceso concluido!"));
+  ASSERT_TRUE(Press(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
   EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u) << "the conversion was not recorded";
 }
@@ -545,22 +354,16 @@ TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAnd
 // then the window as after any execution, "Ejecutar" off for good and
 // "Salir" on, ending the program.
 TEST_F(WineWindowTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
-  WriteConfig(folder_ / "missing");
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion(folder_ / "missing");
   peer_.FailBatchesContaining(u"McursorCA");
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
-  ASSERT_TRUE(Click(kWindowTitle, "Ejecutar"));
-  ASSERT_TRUE(WaitFor("Confirmación"));
-  ASSERT_TRUE(Click("Confirmación", "Yes"));
-  ASSERT_TRUE(WaitFor("Error"));
+  ASSERT_TRUE(StartAndExecute());
+  ASSERT_TRUE(WaitForWindow("Error"));
   EXPECT_THAT(Texts("Error"), testing::Contains("ERROR EN LA EJECUCION DEL COMANDO"));
-  ASSERT_TRUE(Click("Error", "OK"));
+  ASSERT_TRUE(Press("Error", "OK"));
   const std::optional<std::string> file_error = WaitForText(kApplicationTitle, "Cannot create file ");
   ASSERT_TRUE(file_error.has_value()) << testing::PrintToString(Texts(kApplicationTitle));
   EXPECT_THAT(*file_error, HasSubstr("ERRORQRY"));
-  ASSERT_TRUE(Click(kApplicationTitle, "OK"));
+  ASSERT_TRUE(Press(kApplicationTitle, "OK"));
   ASSERT_EQ(Drive({"gone", kApplicationTitle, "30"}).exit_code, 0);
 
   EXPECT_EQ(Line(Drive({"enabled", kWindowTitle, "Ejecutar"})), "0");
@@ -568,14 +371,12 @@ TEST_F(WineWindowTest, AnExecutionThatThrowsLeavesEjecutarOffAndSalirOn) {
   EXPECT_EQ(ConversionBatches().size(), 1u);
   EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
-  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  ASSERT_TRUE(Press(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
 TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   // Each button pressed behind the dialog would have started something of
   // its own: a second dialog, the conversion's confirmation, or the end of
   // the program, which wrote the offered torvaupdate.sql nobody had saved.
@@ -590,19 +391,18 @@ TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
                                  Attempt{"Salir", {"click", kWindowTitle, "Salir"}, 2},
                                  Attempt{"close", {"close", kWindowTitle}, 0}}) {
     SCOPED_TRACE(attempt.name);
-    Start();
-    ASSERT_TRUE(WaitFor(kWindowTitle));
-    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_TRUE(StartAndWaitForWindow());
+    ASSERT_TRUE(Press(kWindowTitle, "Generar script"));
     ASSERT_EQ(Drive({"wait-dialog", "30"}).exit_code, 0);
     EXPECT_EQ(Drive(attempt.command).exit_code, attempt.exit_code);
     EXPECT_EQ(Line(Drive({"dialogs"})), "1");
-    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+    EXPECT_THAT(LinesOf(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
 
     // Cancelled, the dialog gives the window back; nothing was written.
     const bool cancelled = Drive({"cancel"}).exit_code == 0;
     EXPECT_TRUE(cancelled) << "the dialog had gone";
     if (cancelled) {
-      EXPECT_TRUE(Click(kWindowTitle, "Salir"));
+      EXPECT_TRUE(Press(kWindowTitle, "Salir"));
     }
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_FALSE(fs::exists(folder_ / "install" / "torvaupdate.sql"));
@@ -611,11 +411,8 @@ TEST_F(WineWindowTest, TheSaveDialogHoldsTheWindowUntilItIsAnswered) {
 }
 
 TEST_F(WineWindowTest, EnterPressesOnlyTheFocusedButton) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ServeConversion();
+  ASSERT_TRUE(StartAndWaitForWindow());
   ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
 
   // On the check box, reached with Tab from "Generar script" or clicked
@@ -637,12 +434,12 @@ TEST_F(WineWindowTest, EnterPressesOnlyTheFocusedButton) {
       ASSERT_EQ(Drive(step.command).exit_code, 0);
       ASSERT_TRUE(WaitForFocus(kWindowTitle, step.focus));
     }
-    EXPECT_THAT(Lines(Drive({"default", kWindowTitle}).out), testing::IsEmpty());
+    EXPECT_THAT(LinesOf(Drive({"default", kWindowTitle}).out), testing::IsEmpty());
     Drive({"key", kWindowTitle, "return"});
     // Tab goes round to "Ejecutar" only once the Enter before it is done.
     Drive({"key", kWindowTitle, "tab"});
     ASSERT_TRUE(WaitForFocus(kWindowTitle, "Ejecutar"));
-    EXPECT_THAT(Lines(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
+    EXPECT_THAT(LinesOf(Drive({"list"}).out), testing::Not(testing::Contains("Confirmación")));
     EXPECT_EQ(Line(Drive({"dialogs"})), "0");
   }
 
@@ -670,7 +467,7 @@ TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZer
     if (c.config) WriteConfig();
     peer_.RefuseLogins(c.refuse);
     Start();
-    ASSERT_TRUE(WaitFor(c.caption));
+    ASSERT_TRUE(WaitForWindow(c.caption));
     const std::vector<std::string> texts = Texts(c.caption);
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                             [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
@@ -678,21 +475,18 @@ TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZer
     // The box shows over the splash, which stays up behind it: the
     // operator sees the box, not a splash that seems to hang.
     EXPECT_TRUE(ShownUncovered(c.caption, kSplashBlue));
-    Click(c.caption, "OK");
+    Press(c.caption, "OK");
     EXPECT_EQ(Finish().exit_code, 0);
     EXPECT_TRUE(ConversionBatches().empty());
   }
 }
 
 TEST_F(WineWindowTest, TheControlsHoldTheirTextsAt96And144DotsPerInch) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   for (const int dpi : {96, 144}) {
     SCOPED_TRACE(std::to_string(dpi) + " dpi");
     PrefixDpi prefix_dpi(*this, dpi);
-    Start();
-    ASSERT_TRUE(WaitFor(kWindowTitle));
+    ASSERT_TRUE(StartAndWaitForWindow());
     const auto scaled = [dpi](int value) { return (value * dpi + 48) / 96; };
 
     // The form's geometry, scaled: the check box keeps its upper left
@@ -739,23 +533,20 @@ TEST_F(WineWindowTest, TheControlsHoldTheirTextsAt96And144DotsPerInch) {
         EXPECT_GE(area->width - ink.left, text[0] - 2) << "text from " << ink.left << " in " << area->width;
       }
     }
-    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    ASSERT_TRUE(Press(kWindowTitle, "Salir"));
     EXPECT_EQ(Finish().exit_code, 0);
   }
 }
 
 TEST_F(WineWindowTest, TheClosingBoxShowsItsWholeCaption) {
-  WriteConfig();
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
+  ServeConversion();
   for (const int dpi : {96, 144}) {
     SCOPED_TRACE(std::to_string(dpi) + " dpi");
     PrefixDpi prefix_dpi(*this, dpi);
-    Start();
-    ASSERT_TRUE(WaitFor(kWindowTitle));
-    ASSERT_TRUE(Click(kWindowTitle, "Generar script"));
+    ASSERT_TRUE(StartAndWaitForWindow());
+    ASSERT_TRUE(Press(kWindowTitle, "Generar script"));
     ASSERT_EQ(Drive({"save", WinePath(folder_ / "guardado.sql")}).exit_code, 0);
-    ASSERT_TRUE(WaitFor(kApplicationTitle));
+    ASSERT_TRUE(WaitForWindow(kApplicationTitle));
     // A box sizes itself to its text, and "Proceso concluido!" is shorter
     // than "TORVA Enterprise": the title bar showed "..." in its place. The
     // box is as wide as its caption in the title bar's font and the window
@@ -764,8 +555,8 @@ TEST_F(WineWindowTest, TheClosingBoxShowsItsWholeCaption) {
     const std::vector<int> caption = Numbers(Line(Drive({"caption", kApplicationTitle})));
     ASSERT_EQ(caption.size(), 2u);
     EXPECT_GE(caption[0], caption[1] + 100) << "box " << caption[0] << " wide, caption " << caption[1];
-    ASSERT_TRUE(Click(kApplicationTitle, "OK"));
-    ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+    ASSERT_TRUE(Press(kApplicationTitle, "OK"));
+    ASSERT_TRUE(Press(kWindowTitle, "Salir"));
     EXPECT_EQ(Finish().exit_code, 0);
   }
 }
@@ -777,8 +568,7 @@ TEST_F(WineWindowTest, TheProgramAndItsWindowCarryTheSuitesIcon) {
   // On the window, as the window manager shows it: the suite's pictures,
   // where Wine shows its generic one for a program without an icon.
   WriteConfig();
-  Start();
-  ASSERT_TRUE(WaitFor(kWindowTitle));
+  ASSERT_TRUE(StartAndWaitForWindow());
   const std::map<int, test::IconPicture> drawn = IconFile(TORVA_ICON_FILE);
   ASSERT_EQ(drawn.size(), 3u);
   std::vector<test::IconPicture> shown;
@@ -792,7 +582,7 @@ TEST_F(WineWindowTest, TheProgramAndItsWindowCarryTheSuitesIcon) {
     ASSERT_EQ(drawn.count(icon.width), 1u);
     EXPECT_EQ(icon.argb, drawn.at(icon.width).argb);
   }
-  ASSERT_TRUE(Click(kWindowTitle, "Salir"));
+  ASSERT_TRUE(Press(kWindowTitle, "Salir"));
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
