@@ -39,6 +39,13 @@ struct ServerError {
   std::u16string message;
 };
 
+// An UPDATE the model ran on a table it holds: in a batch of the client's
+// or in a string the batch ran with EXEC.
+struct UpdateRun {
+  std::u16string database, schema, table;
+  int columns = 0;  // the columns it set
+};
+
 // A database-level extended property (class 0).
 struct ExtendedProperty {
   std::u16string name, value;
@@ -256,6 +263,9 @@ class TdsPeer {
   void AddExtendedProperty(std::u16string database, std::u16string name, std::u16string value);
   // The committed properties of a database, by name.
   std::vector<ExtendedProperty> ExtendedProperties(const std::u16string& database) const;
+  // Every UPDATE the model ran on its tables, in order, dynamic ones
+  // included: how many statements rewrote each table.
+  std::vector<UpdateRun> UpdatesRun() const;
   // Removes every committed property of a database, as a restore of a
   // backup from before them would: a test's next conversion starts afresh.
   void DropExtendedProperties(const std::u16string& database);

@@ -1897,6 +1897,7 @@ void ServerModel::Update(Session& s, const Statement& statement, std::vector<Mod
   }
   TableData* table = db ? ResolveTable(s, *db, target.schema, target.name) : nullptr;
   if (!table) return;  // a table the model does not hold: text it does not read
+  updates_run.push_back({db->name, table->schema, table->name, static_cast<int>(statement.assignments.size())});
   const bool cs = sql::CaseSensitive(db->collation);
   std::vector<std::size_t> columns;
   for (const sql::Assignment& assignment : statement.assignments) {

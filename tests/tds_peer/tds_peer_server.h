@@ -85,6 +85,8 @@ class ServerModel {
                            const std::u16string& value);
   std::vector<ExtendedProperty> ExtendedProperties(const std::u16string& database) const;
   void DropExtendedProperties(const std::u16string& database);
+  // Every UPDATE run on a table the model holds, in order.
+  std::vector<UpdateRun> updates_run;
   void CreateTable(const std::u16string& database, const UserTable& table);
   TableRows ReadTable(const std::u16string& database, const std::u16string& schema,
                       const std::u16string& table);

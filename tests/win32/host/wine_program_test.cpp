@@ -298,6 +298,36 @@ TEST_F(WineProgramTest, ARehearsalOnACopyDatabaseChangesNothing) {
   EXPECT_EQ(reports[0].filename().string().rfind("ENSAYO", 0), 0u) << reports[0];
 }
 
+// --one-pass under Microsoft's drivers' transactions, on tables the peer
+// holds as data: one UPDATE per table inside the whole proof, the amounts
+// converted, and the record saying which way ran.
+TEST_F(WineProgramTest, OnePassConvertsEachTableWithOneStatement) {
+  WriteConfig();
+  test::AnswerPreflight(peer_);
+  test::ServeSuiteTables(peer_, test::SmallSuite());
+  peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
+  peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  peer_.EmulateMicrosoftDriver(true);
+  const ProcessResult result = RunProgram({"--execute", "--yes", "--one-pass"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Sentencias: una UPDATE por tabla (--one-pass)\r\n"));
+  EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+  std::vector<std::u16string> statements;
+  for (const std::u16string& batch : peer_.batches()) {
+    if (batch.starts_with(u"SET DATEFORMAT YMD")) statements.push_back(batch);
+  }
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements[0], u"SET DATEFORMAT YMD \r"
+                           u"UPDATE [dbo].[SACLIE] SET [Credito] = ISNULL(ROUND( [Credito]/100000,2),0.0), "
+                           u"[Saldo] = ISNULL(ROUND( [Saldo]/100000,2),0.0);\r"
+                           u"UPDATE [dbo].[SAFACT] SET [Monto] = ISNULL(ROUND( [Monto]/100000,2),0.0);\r");
+  EXPECT_EQ(peer_.ReadTable(u"ADMDB", u"dbo", u"SAFACT"), (test::TableRows{{u"1.20"}, {u"1.30"}}));
+  const std::vector<test::ExtendedProperty> records = peer_.ExtendedProperties(u"ADMDB");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(ToUtf8(records[0].value), HasSubstr(";sentencias=por_tabla;"));
+  EXPECT_EQ(RunProgram({"--script", "-", "--one-pass"}).exit_code, 2);
+}
+
 // Ctrl-C during the batch cancels it: the server rolls back and the program
 // says so, with 130. A server that does not answer the cancel is given up
 // on by another Ctrl-C once the cancel has gone unanswered for a while: the
@@ -475,8 +505,9 @@ TEST_F(WineProgramTest, UsageHelpAndVersion) {
   // The options and exit codes of every build, and what this one reads of
   // Windows: the registry's 32-bit view, TEMP, the Windows drivers.
   for (const char* part : {"--execute", "--rehearse", "--preview", "--script", "--small-values", "--database",
-                           "--no-header", "3  no hay configuración utilizable",
+                           "--no-header", "--one-pass", "--include-negatives", "3  no hay configuración utilizable",
                            "8  la respuesta a la confirmación se perdió", "9  la carpeta temporal",
+                           "10  con --small-values y --yes hay montos negativos",
                            "130  interrumpido (Ctrl-C o Ctrl-Break)", "HKEY_LOCAL_MACHINE", "vista de 32 bits",
                            "TEMP", "TORVA_ODBC_DRIVER", "ODBC Driver 18 for SQL Server",
                            "ODBC Driver 17 for SQL Server", "SQL Server"}) {
