@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
   }
   torva::test::TdsPeer peer;
   torva::test::AnswerPreflight(peer);
-  peer.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
-  peer.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  torva::test::AnswerTableFacts(peer);
   const std::vector<SuiteTable> sample = {SampleTable(u"SAITEM", 40, 20), SampleTable(u"SAFACT", 10, 20),
                                           SampleTable(u"SACLIE", 3, 20), SampleTable(u"SAPROD", 1, 20)};
   for (const char16_t* database : {u"SAMPLE_BATCH", u"SAMPLE_ONE"}) torva::test::ServeSuiteTables(peer, sample, database);

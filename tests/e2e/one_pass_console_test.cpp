@@ -31,9 +31,7 @@ class OnePassConsoleTest : public testing::Test {
   OnePassConsoleTest() {
     installation_.WriteConfig(peer_.port(), u"clave");
     test::AnswerPreflight(peer_);
-    // What the peer does not hold: the triggers and what sees every change.
-    peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
-    peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+    test::AnswerTableFacts(peer_);
   }
 
   ProcessResult Run(const std::vector<std::string>& arguments) {

@@ -153,8 +153,7 @@ TEST_F(RiskWarningWindowTest, TheSmallValuesVariantsAmountsAreToldBeforeTheQuest
   std::vector<test::SuiteTable> suite = test::SmallSuite();
   suite[1].rows = {{u"120000.00"}, {u"-150000.00"}};
   test::ServeSuiteTables(peer_, suite);
-  peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
-  peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  test::AnswerTableFacts(peer_);
   test::Component<QCheckBox>(widget_, "CheckBox1")->setChecked(true);
   ui_.SetNextAnswer(MessageAnswer::kYes);
   ui_.SetNextAnswer(MessageAnswer::kYes);

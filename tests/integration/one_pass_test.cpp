@@ -53,8 +53,7 @@ class OnePassTest : public testing::Test {
   // The answers the server gives of its triggers and of what sees every
   // change of a row, which the peer does not hold: none unless given.
   void Triggers(std::vector<std::vector<std::u16string>> triggers = {}) {
-    peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, std::move(triggers));
-    peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+    test::AnswerTableFacts(peer_, std::move(triggers));
   }
 
   // The object id the server gives a table.

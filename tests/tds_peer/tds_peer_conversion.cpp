@@ -88,4 +88,10 @@ void ServeSuiteTables(TdsPeer& peer, const std::vector<SuiteTable>& tables, cons
   }
 }
 
+void AnswerTableFacts(TdsPeer& peer, std::vector<std::vector<std::u16string>> update_triggers) {
+  // Each needle is what the query of every set of tables shares.
+  peer.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, std::move(update_triggers));
+  peer.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+}
+
 }  // namespace torva::test

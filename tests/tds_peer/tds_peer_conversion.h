@@ -64,4 +64,10 @@ std::vector<SuiteTable> SmallSuite();
 void ServeSuiteTables(TdsPeer& peer, const std::vector<SuiteTable>& tables,
                       const std::u16string& database = u"ADMDB");
 
+// What the peer does not hold of the tables it holds as data: their
+// enabled UPDATE triggers (table id, trigger name), none unless given, and
+// what sees every change of a row (nothing), as the one-pass conversion
+// asks them.
+void AnswerTableFacts(TdsPeer& peer, std::vector<std::vector<std::u16string>> update_triggers = {});
+
 }  // namespace torva::test

@@ -305,8 +305,7 @@ TEST_F(WineProgramTest, OnePassConvertsEachTableWithOneStatement) {
   WriteConfig();
   test::AnswerPreflight(peer_);
   test::ServeSuiteTables(peer_, test::SmallSuite());
-  peer_.SetRows(u"FROM sys.triggers AS t", {u"table", u"trigger"}, {});
-  peer_.SetRows(u"FROM sys.tables AS t WHERE", {u"table", u"rowversion", u"tracking", u"cdc", u"temporal"}, {});
+  test::AnswerTableFacts(peer_);
   peer_.EmulateMicrosoftDriver(true);
   const ProcessResult result = RunProgram({"--execute", "--yes", "--one-pass"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
