@@ -136,6 +136,10 @@ transcurrido y el que falta. Ctrl-C durante el lote cancela la sentencia y
 revierte la transacción; desde que se envía la confirmación, el programa
 espera a conocer el resultado y lo dice.
 
+La sesión de la conversión tiene la prioridad de interbloqueo alta
+(DEADLOCK_PRIORITY HIGH): si la transacción de un usuario de la suite queda
+en un interbloqueo con la conversión, es la del usuario la que se revierte.
+
 Antes de convertir, el lote tiene que llegar a cada tabla de su catálogo:
 una tabla cuyo nombre sin esquema lleva a otra para este usuario, un nombre
 que está en dos esquemas o un nombre que necesita corchetes hacen rechazar
@@ -340,10 +344,12 @@ inline constexpr char16_t kRiskWarningHeading[] = u"Antes de convertir se encont
 inline constexpr char16_t kRiskWarningQuestion[] = u"¿Desea continuar de todos modos?";
 inline constexpr char16_t kBackupSubject[] = u"Respaldo";
 inline constexpr char16_t kNoFullBackup[] = u"La base de datos no tiene ningún respaldo completo.";
-inline constexpr char16_t kLastBackup[] = u"El último respaldo completo terminó el {1}.";
+inline constexpr char16_t kLastBackup[] = u"El último respaldo completo terminó el {1}{2}.";
 inline constexpr char16_t kLastBackupBeforeConversion[] =
-    u"El último respaldo completo terminó el {1}, antes de la última conversión ({2}).";
-inline constexpr char16_t kLastBackupOld[] = u"El último respaldo completo terminó el {1}, hace más de 24 horas.";
+    u"El último respaldo completo terminó el {1}{2}, antes de la última conversión ({3}).";
+inline constexpr char16_t kLastBackupOld[] = u"El último respaldo completo terminó el {1}{2}, hace más de 24 horas.";
+inline constexpr char16_t kBackupWentTo[] = u" en {1}";
+inline constexpr char16_t kBackupCopyOnly[] = u" (de solo copia)";
 inline constexpr char kBackupDateUnclear[] = "el servidor dio una fecha que no se entiende ({1}, {2})";
 inline constexpr char16_t kSessionsSubject[] = u"Otras sesiones";
 inline constexpr char kNoViewServerState[] = "el usuario no tiene el permiso VIEW SERVER STATE";

@@ -230,6 +230,9 @@ PreflightFinding JudgeBackup(const platform::DbRows& answer, const std::u16strin
   const std::u16string finished = Field(answer, 0);
   const std::u16string now = Field(answer, 1);
   if (finished.empty()) return {true, texts::kNoFullBackup};
+  // Where it went, and whether it is copy-only: what the operator restores.
+  std::u16string where = FillText(texts::kBackupWentTo, {Field(answer, 2).empty() ? u"?" : Field(answer, 2)});
+  if (Field(answer, 3) == u"1") where += texts::kBackupCopyOnly;
   const std::optional<std::int64_t> finished_at = SecondsOf(finished);
   const std::optional<std::int64_t> now_at = SecondsOf(now);
   if (!finished_at || !now_at) {
@@ -237,10 +240,10 @@ PreflightFinding JudgeBackup(const platform::DbRows& answer, const std::u16strin
   }
   const std::optional<std::int64_t> converted_at = SecondsOf(last_conversion);
   if (converted_at && *finished_at <= *converted_at) {
-    return {true, FillText(texts::kLastBackupBeforeConversion, {finished, last_conversion})};
+    return {true, FillText(texts::kLastBackupBeforeConversion, {finished, where, last_conversion})};
   }
-  if (*now_at - *finished_at > kDaySeconds) return {true, FillText(texts::kLastBackupOld, {finished})};
-  return {false, FillText(texts::kLastBackup, {finished})};
+  if (*now_at - *finished_at > kDaySeconds) return {true, FillText(texts::kLastBackupOld, {finished, where})};
+  return {false, FillText(texts::kLastBackup, {finished, where})};
 }
 
 PreflightFinding JudgeSessions(const platform::DbRows& permitted, const platform::DbRows& sessions) {

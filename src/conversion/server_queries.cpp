@@ -47,7 +47,7 @@ std::u16string ConversionLockStatement() {
   // A procedure's arguments must be constants or variables, hence the
   // resource name in a variable of its own. The name is the one
   // ConversionRunningQuery tests.
-  return u"SET IMPLICIT_TRANSACTIONS OFF; SET LOCK_TIMEOUT -1; BEGIN TRANSACTION; "
+  return u"SET IMPLICIT_TRANSACTIONS OFF; SET DEADLOCK_PRIORITY HIGH; SET LOCK_TIMEOUT -1; BEGIN TRANSACTION; "
          u"DECLARE @resource nvarchar(255), @granted int; "
          u"SET @resource = N'torva-convertidor:' + DB_NAME(); "
          u"EXEC @granted = sp_getapplock @Resource = @resource, @LockMode = 'Exclusive', "
@@ -269,13 +269,20 @@ std::u16string ConversionRunningQuery() {
 }
 
 std::u16string LastFullBackupQuery() {
-  // MAX over no rows gives one row with NULL: "never" is an answer too.
-  // Style 120 is yyyy-mm-dd hh:mi:ss on every server language.
-  return u"SELECT CONVERT(nvarchar(19), MAX(backup_finish_date), 120), "
-         u"CONVERT(nvarchar(19), GETDATE(), 120) "
-         u"FROM msdb.dbo.backupset WHERE database_guid = "
+  // A database attached from copied files keeps the original's GUID: the
+  // name must match too. A backup written to the NUL device restores
+  // nothing; a copy-only full backup does. Style 120 is yyyy-mm-dd
+  // hh:mi:ss on every server language.
+  return u"SELECT TOP 1 CONVERT(nvarchar(19), b.backup_finish_date, 120), CONVERT(nvarchar(19), GETDATE(), 120), "
+         u"(SELECT TOP 1 f.physical_device_name FROM msdb.dbo.backupmediafamily AS f "
+         u"WHERE f.media_set_id = b.media_set_id ORDER BY f.family_sequence_number), "
+         u"CAST(b.is_copy_only AS int) "
+         u"FROM msdb.dbo.backupset AS b WHERE b.database_guid = "
          u"(SELECT database_guid FROM sys.database_recovery_status WHERE database_id = DB_ID()) "
-         u"AND type = 'D'";
+         u"AND b.database_name = DB_NAME() AND b.type = 'D' "
+         u"AND NOT EXISTS (SELECT 1 FROM msdb.dbo.backupmediafamily AS n WHERE n.media_set_id = b.media_set_id "
+         u"AND UPPER(n.physical_device_name) IN (N'NUL', N'NUL:')) "
+         u"ORDER BY b.backup_finish_date DESC";
 }
 
 std::u16string ServerFactsQuery() {

@@ -44,7 +44,9 @@ std::u16string SqlIdentifier(const std::u16string& name);
 // without waiting: one row with the result of sp_getapplock, 0 or 1 when
 // granted, negative when another conversion of the same database holds it.
 // Lock waits are unlimited again from here on (the checks before shorten
-// them on the same connection).
+// them on the same connection). The session's deadlock priority is HIGH: a
+// deadlock with a user's transaction rolls back the user's, not hours of
+// conversion.
 std::u16string ConversionLockStatement();
 
 // Who, where and when the conversion runs, as the server sees it: one row
@@ -176,14 +178,17 @@ std::u16string CheckLockWaitStatement();
 // the read wait.
 std::u16string ConversionRunningQuery();
 
-// When the last full backup of the current database finished, and the
-// server's clock now: one row of two texts "yyyy-mm-dd hh:mi:ss", the first
-// empty when the database was never fully backed up. Both come from the
-// server's clock, so their distance does not depend on ours. Backups are
-// matched by the database's GUID, not its name: a database dropped and
-// created again, or restored over, under the same name does not inherit
-// its predecessor's backups. A login without access to msdb gets an error:
-// then nothing is known about the backups.
+// The last full backup of the current database: one row (when it finished
+// and the server's clock now, both "yyyy-mm-dd hh:mi:ss", the file or
+// device it went to, 1 when it is copy-only), none when the database was
+// never fully backed up. Both times come from the server's clock, so their
+// distance does not depend on ours. A backup counts when its database has
+// this database's GUID and its name: a database dropped and created again,
+// or restored over, under the same name has another GUID, and one attached
+// from copied files keeps the original's GUID under another name. A backup
+// to the NUL device restores nothing and does not count; a copy-only one
+// does. A login without access to msdb gets an error: then nothing is
+// known about the backups.
 std::u16string LastFullBackupQuery();
 
 // The server's version, the database's collation and name: one row

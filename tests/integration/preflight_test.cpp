@@ -46,7 +46,7 @@ TEST_F(PreflightOnServerTest, AServerWithoutRisksPassesEveryCheckOnOneReadOnlyCo
   EXPECT_FALSE(report.HasRisk());
   EXPECT_FALSE(report.earlier_conversion);
   ASSERT_EQ(report.findings.size(), 4u);
-  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00.");
+  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00 en D:\\RESPALDOS\\ADMDB.BAK.");
   EXPECT_EQ(report.findings[3].text,
             u"Registro de transacciones: la conversión escribiría unos 1 MB de registro en una sola transacción (una "
             u"sentencia por columna, con la reserva para revertirla); el registro tiene 512 MB, 504 MB libres, y "
@@ -148,7 +148,8 @@ TEST_F(PreflightOnServerTest, EachRiskAloneIsFound) {
                         u"fecha=2026-03-07 12:00:00;variante=normal;version=9.0.3.6;login=sa;host=PC1"}};
   const Case cases[] = {
       {"no backup", never, 0, u"La base de datos no tiene ningún respaldo completo."},
-      {"an old backup", old, 0, u"El último respaldo completo terminó el 2026-03-05 22:00:00, hace más de 24 horas."},
+      {"an old backup", old, 0,
+       u"El último respaldo completo terminó el 2026-03-05 22:00:00 en D:\\RESPALDOS\\ADMDB.BAK, hace más de 24 horas."},
       {"another session", busy, 1,
        u"Hay 1 sesión más en la base de datos:\nlogin cajero, equipo CAJA1, programa TORVA Enterprise"},
       {"no permission to look", blind, 1,
@@ -230,7 +231,8 @@ TEST_F(PreflightOnServerTest, ABackupBeforeTheLastConversionIsARisk) {
   AnswerPreflight(peer_, answers);
   const PreflightReport report = RunPreflightChecks();
   EXPECT_TRUE(report.findings[0].risk);
-  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00, antes de la "
+  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:00:00 en "
+                                     u"D:\\RESPALDOS\\ADMDB.BAK, antes de la "
                                      u"última conversión (2026-03-07 13:30:00).");
 }
 
@@ -255,20 +257,51 @@ TEST_F(PreflightOnServerTest, AQueryTheLoginMayNotRunIsARiskWithTheServersReason
 }
 
 // Backups count only when they are of this very database: one dropped and
-// created again (or restored over) under the same name has another GUID.
+// created again (or restored over) under the same name has another GUID,
+// and one attached from copied files keeps the original's GUID under
+// another name. A backup to the NUL device restores nothing; a copy-only
+// one restores like any other.
 TEST_F(PreflightOnServerTest, OnlyTheBackupsOfThisDatabaseCount) {
   PreflightAnswers answers;
   answers.backups_from_server = true;
   AnswerPreflight(peer_, answers);
   peer_.SetServerClock(u"2026-03-07 14:00:00");
-  peer_.SetDatabaseGuid(u"ADMDB", u"5D6F0F2C-9B0B-4C59-A2E1-0A4C4E0B7A11");
-  peer_.AddBackup({u"ADMDB", u"0B9E3A55-1111-4A2B-8C3D-9E8F7A6B5C4D", u"D", u"2026-03-07 13:00:00"});
-  EXPECT_EQ(RunPreflightChecks().findings[0].text, u"La base de datos no tiene ningún respaldo completo.");
-  peer_.AddBackup({u"ADMDB", u"5D6F0F2C-9B0B-4C59-A2E1-0A4C4E0B7A11", u"L", u"2026-03-07 13:40:00"});
-  peer_.AddBackup({u"ADMDB", u"5D6F0F2C-9B0B-4C59-A2E1-0A4C4E0B7A11", u"D", u"2026-03-07 13:30:00"});
-  const PreflightReport report = RunPreflightChecks();
-  EXPECT_FALSE(report.findings[0].risk);
-  EXPECT_EQ(report.findings[0].text, u"El último respaldo completo terminó el 2026-03-07 13:30:00.");
+  const std::u16string guid = u"5D6F0F2C-9B0B-4C59-A2E1-0A4C4E0B7A11";
+  peer_.SetDatabaseGuid(u"ADMDB", guid);
+  // The copy ADMDB_COPIA was attached from ADMDB's files: the same GUID.
+  peer_.SetDatabaseGuid(u"ADMDB_COPIA", guid);
+  struct Case {
+    const char* what;
+    test::Backup backup;
+    std::u16string finding;  // of ADMDB, after this backup
+  };
+  const Case cases[] = {
+      {"an earlier database of the same name", {u"ADMDB", u"0B9E3A55-1111-4A2B-8C3D-9E8F7A6B5C4D", u"D",
+                                                u"2026-03-07 13:00:00"},
+       u"La base de datos no tiene ningún respaldo completo."},
+      {"a log backup", {u"ADMDB", guid, u"L", u"2026-03-07 13:40:00"},
+       u"La base de datos no tiene ningún respaldo completo."},
+      {"the copy's own backup", {u"ADMDB_COPIA", guid, u"D", u"2026-03-07 13:45:00", u"E:\\COPIA.BAK"},
+       u"La base de datos no tiene ningún respaldo completo."},
+      {"to the NUL device", {u"ADMDB", guid, u"D", u"2026-03-07 13:50:00", u"nul"},
+       u"La base de datos no tiene ningún respaldo completo."},
+      {"a full one", {u"ADMDB", guid, u"D", u"2026-03-07 13:30:00", u"D:\\RESPALDOS\\ADMDB.BAK"},
+       u"El último respaldo completo terminó el 2026-03-07 13:30:00 en D:\\RESPALDOS\\ADMDB.BAK."},
+      {"a later copy-only one", {u"ADMDB", guid, u"D", u"2026-03-07 13:55:00", u"F:\\SOLOCOPIA.BAK", true},
+       u"El último respaldo completo terminó el 2026-03-07 13:55:00 en F:\\SOLOCOPIA.BAK (de solo copia)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.AddBackup(c.backup);
+    const PreflightReport report = RunPreflightChecks();
+    EXPECT_EQ(ToUtf8(report.findings[0].text), ToUtf8(c.finding));
+  }
+  // The copy, checked as the database it is, is not credited with ADMDB's
+  // backups: only its own.
+  ServerConnectionString = u"Provider=SQLNCLI11.1;User ID=sa;password=s3cret;Initial Catalog=ADMDB_COPIA;"
+                           u"Data Source=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) + u";";
+  EXPECT_EQ(ToUtf8(RunPreflightChecks().findings[0].text),
+            "El último respaldo completo terminó el 2026-03-07 13:45:00 en E:\\COPIA.BAK.");
 }
 
 // Only names that the bracketed pattern matches are conversions: an

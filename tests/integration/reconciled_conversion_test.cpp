@@ -571,6 +571,16 @@ TEST_F(ConversionOnServerTest, TablesHeldAsDataAreConvertedAndProvenOrLeftAsThey
   }
 }
 
+// A deadlock between hours of converting and a user's transaction of the
+// suite must cost the user's: the conversion's transaction begins with the
+// highest deadlock priority of the usual names.
+TEST_F(ConversionOnServerTest, TheConversionIsNoDeadlockVictim) {
+  Serve(false, u"3.0000", u"2.50");
+  const ConversionOutcome outcome = RunReconciledConversion({false, false});
+  ASSERT_EQ(outcome.result, Result::kCommitted) << ToUtf8(outcome.message) << outcome.diagnostic;
+  EXPECT_EQ(peer_.TransactionDeadlockPriorities(), std::vector<int>{5}) << "HIGH is 5; NORMAL, the default, 0";
+}
+
 // From the totals before the batch to the commit, no other session can
 // read, let alone change, a converted table: the proof is of exactly the
 // rows it read.

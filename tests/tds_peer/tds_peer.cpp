@@ -1736,6 +1736,11 @@ std::vector<ExtendedProperty> TdsPeer::ExtendedProperties(const std::u16string& 
   return impl_->model.ExtendedProperties(database);
 }
 
+std::vector<int> TdsPeer::TransactionDeadlockPriorities() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->model.transaction_deadlock_priorities;
+}
+
 std::vector<UpdateRun> TdsPeer::UpdatesRun() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->model.updates_run;

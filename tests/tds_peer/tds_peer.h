@@ -57,6 +57,10 @@ struct Backup {
   std::u16string database_name, database_guid;
   std::u16string type = u"D";
   std::u16string finished;
+  // Where it was written (msdb.dbo.backupmediafamily's
+  // physical_device_name); NUL writes nothing anywhere.
+  std::u16string device = u"D:\\RESPALDOS\\ADMDB.BAK";
+  bool copy_only = false;
 };
 
 // A user table of a database: its columns with their T-SQL types
@@ -263,6 +267,10 @@ class TdsPeer {
   void AddExtendedProperty(std::u16string database, std::u16string name, std::u16string value);
   // The committed properties of a database, by name.
   std::vector<ExtendedProperty> ExtendedProperties(const std::u16string& database) const;
+  // For every transaction a session began, in order, the deadlock priority
+  // it had then (SET DEADLOCK_PRIORITY: LOW -5, NORMAL 0, HIGH 5): which
+  // side a deadlock would choose as its victim.
+  std::vector<int> TransactionDeadlockPriorities() const;
   // Every UPDATE the model ran on its tables, in order, dynamic ones
   // included: how many statements rewrote each table.
   std::vector<UpdateRun> UpdatesRun() const;

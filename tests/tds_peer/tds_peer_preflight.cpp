@@ -9,7 +9,12 @@ namespace torva::test {
 void AnswerPreflight(TdsPeer& peer, const PreflightAnswers& answers) {
   // Each query is its own needle: no rule answers a batch it was not made for.
   if (!answers.backups_from_server) {
-    peer.SetRows(LastFullBackupQuery(), {u"finished", u"now"}, {{answers.last_backup, answers.server_now}});
+    std::vector<std::vector<std::u16string>> backup;
+    if (!answers.last_backup.empty()) {
+      backup.push_back({answers.last_backup, answers.server_now, answers.backup_device,
+                        answers.backup_copy_only ? u"1" : u"0"});
+    }
+    peer.SetRows(LastFullBackupQuery(), {u"finished", u"now", u"device", u"copy_only"}, backup);
   }
   peer.SetRows(ViewServerStateQuery(), {u"permitted"}, {{answers.view_server_state ? u"1" : u"0"}});
   peer.SetRows(OtherSessionsQuery(), {u"login", u"host", u"program"}, answers.other_sessions);

@@ -16,6 +16,8 @@ namespace torva::test {
 
 struct PreflightAnswers {
   std::u16string last_backup = u"2026-03-07 13:00:00";  // empty: never backed up
+  std::u16string backup_device = u"D:\\RESPALDOS\\ADMDB.BAK";
+  bool backup_copy_only = false;
   std::u16string server_now = u"2026-03-07 14:00:00";
   // true: the backups are those the peer's model holds (AddBackup), on its
   // clock; last_backup and server_now are not used.

@@ -676,9 +676,20 @@ class Evaluator {
         break;
       }
       case sql::Table::kBackupset:
-        for (const auto& backup : m_.backups_) {
-          rows.emplace_back(std::vector<Value>{Value::Text(backup.database_name), backup.guid,
-                                               Value::Text(backup.type, false), backup.finished},
+        // One media set per backup, numbered as added.
+        for (std::size_t i = 0; i < m_.backups_.size(); ++i) {
+          const auto& backup = m_.backups_[i];
+          const Value id = Value::Int(static_cast<std::int64_t>(i) + 1);
+          rows.emplace_back(std::vector<Value>{id, id, Value::Text(backup.database_name), backup.guid,
+                                               Value::Text(backup.type, false), backup.finished,
+                                               Value::Int(backup.copy_only ? 1 : 0)},
+                            0);
+        }
+        break;
+      case sql::Table::kBackupMediaFamily:
+        for (std::size_t i = 0; i < m_.backups_.size(); ++i) {
+          rows.emplace_back(std::vector<Value>{Value::Int(static_cast<std::int64_t>(i) + 1), Value::Int(1),
+                                               Value::Text(m_.backups_[i].device)},
                             0);
         }
         break;
@@ -1009,6 +1020,13 @@ class Evaluator {
       return schema ? Value::Text(*schema) : Value::Null();
     }
     if (name == u"QUOTENAME") return QuoteName(e);
+    if (name == u"UPPER") {
+      const Value v = Evaluate(*e.args[0]);
+      if (v.null()) return v;
+      Value upper = sql::Convert(v, {sql::Base::kNVarChar, -1});
+      for (char16_t& c : upper.text) c = sql::FoldCase(c);
+      return upper;
+    }
     if (name == u"SQL_VARIANT_PROPERTY") {
       // The properties of a number the tests read: its type's precision
       // and scale, and the name of its type.
@@ -1206,6 +1224,8 @@ void ServerModel::AddBackup(const Backup& backup) {
   BackupRow row;
   row.database_name = backup.database_name;
   row.type = backup.type;
+  row.device = backup.device;
+  row.copy_only = backup.copy_only;
   if (!backup.database_guid.empty()) {
     row.guid = Value::Guid(backup.database_guid);
   } else {
@@ -1472,7 +1492,10 @@ void ServerModel::ImplicitBegin(Session& s, std::vector<ModelAnswer>& out) {
 }
 
 void ServerModel::Begin(Session& s, std::vector<ModelAnswer>& out) {
-  if (s.trancount == 0) out.push_back(Event(ModelAnswer::Kind::kBegin));
+  if (s.trancount == 0) {
+    out.push_back(Event(ModelAnswer::Kind::kBegin));
+    transaction_deadlock_priorities.push_back(s.deadlock_priority);
+  }
   ++s.trancount;
 }
 
@@ -1761,6 +1784,9 @@ Step ServerModel::Run(Session& s, const Statement& statement, Attempt& attempt,
       return {};
     case Statement::Kind::kSetImplicit:
       s.implicit_transactions = statement.on;
+      return {};
+    case Statement::Kind::kSetDeadlockPriority:
+      s.deadlock_priority = static_cast<int>(statement.number);
       return {};
     case Statement::Kind::kSetLockTimeout:
       s.lock_timeout = statement.number;

@@ -87,6 +87,8 @@ class ServerModel {
   void DropExtendedProperties(const std::u16string& database);
   // Every UPDATE run on a table the model holds, in order.
   std::vector<UpdateRun> updates_run;
+  // For every transaction begun, its session's deadlock priority then.
+  std::vector<int> transaction_deadlock_priorities;
   void CreateTable(const std::u16string& database, const UserTable& table);
   TableRows ReadTable(const std::u16string& database, const std::u16string& schema,
                       const std::u16string& table);
@@ -143,6 +145,8 @@ class ServerModel {
   struct BackupRow {
     std::u16string database_name, type;
     sql::Value guid, finished;
+    std::u16string device;
+    bool copy_only = false;
   };
   struct Variable {
     sql::TypeSpec type;
@@ -164,6 +168,7 @@ class ServerModel {
     bool doomed = false;
     bool implicit_transactions = false;
     std::int64_t lock_timeout = -1;
+    int deadlock_priority = 0;  // SET DEADLOCK_PRIORITY: NORMAL unless set
     sql::Isolation isolation = sql::Isolation::kReadCommitted;
     std::vector<Pending> pending;
     Variables variables;

@@ -371,8 +371,11 @@ bool InList(std::u16string_view word, const char16_t* const (&list)[N]) {
 const TableDef kExtendedPropertiesDef{
     Table::kExtendedProperties,
     {u"class", u"class_desc", u"major_id", u"minor_id", u"name", u"value"}};
-const TableDef kBackupsetDef{
-    Table::kBackupset, {u"database_name", u"database_guid", u"type", u"backup_finish_date"}};
+const TableDef kBackupsetDef{Table::kBackupset,
+                              {u"backup_set_id", u"media_set_id", u"database_name", u"database_guid", u"type",
+                               u"backup_finish_date", u"is_copy_only"}};
+const TableDef kBackupMediaFamilyDef{Table::kBackupMediaFamily,
+                                     {u"media_set_id", u"family_sequence_number", u"physical_device_name"}};
 const TableDef kRecoveryStatusDef{Table::kRecoveryStatus, {u"database_id", u"database_guid"}};
 const TableDef kDatabasesDef{Table::kDatabases,
                              {u"name", u"database_id", u"collation_name",
@@ -767,6 +770,25 @@ class Parser {
       s.number = static_cast<std::int64_t>(negative ? -value->number : value->number);
       return s;
     }
+    if (PeekWord(u"DEADLOCK_PRIORITY")) {
+      ++pos_;
+      s.kind = Statement::Kind::kSetDeadlockPriority;
+      if (AcceptWord(u"LOW")) {
+        s.number = -5;
+      } else if (AcceptWord(u"NORMAL")) {
+        s.number = 0;
+      } else if (AcceptWord(u"HIGH")) {
+        s.number = 5;
+      } else {
+        const bool negative = AcceptSymbol(u"-");
+        const Token& number = Take();
+        if (number.kind != Tok::kNumber) throw NotModel{};
+        std::optional<Value> value = ParseNumber(number.text);
+        if (!value || value->kind != Value::Kind::kInt || value->number > 10) throw NotModel{};
+        s.number = static_cast<std::int64_t>(negative ? -value->number : value->number);
+      }
+      return s;
+    }
     if (PeekWord(u"TRANSACTION")) {
       ++pos_;
       ExpectWord(u"ISOLATION");
@@ -1120,6 +1142,9 @@ class Parser {
         source.table = &kExtendedPropertiesDef;
       } else if (name == u"BACKUPSET" && database == u"MSDB" && (schema.empty() || schema == u"DBO")) {
         source.table = &kBackupsetDef;
+        source.database.clear();
+      } else if (name == u"BACKUPMEDIAFAMILY" && database == u"MSDB" && (schema.empty() || schema == u"DBO")) {
+        source.table = &kBackupMediaFamilyDef;
         source.database.clear();
       } else if (name == u"DATABASE_RECOVERY_STATUS" && sys) {
         source.table = &kRecoveryStatusDef;
@@ -1581,7 +1606,7 @@ class Parser {
         {u"HAS_PERMS_BY_NAME", 3, 5}, {u"ISNULL", 2, 2}, {u"APPLOCK_TEST", 4, 4},
         {u"ROUND", 2, 3},          {u"CHARINDEX", 2, 3},    {u"OBJECT_ID", 1, 2},
         {u"OBJECT_SCHEMA_NAME", 1, 2}, {u"SCHEMA_NAME", 0, 1}, {u"QUOTENAME", 1, 2},
-        {u"SQL_VARIANT_PROPERTY", 2, 2}};
+        {u"SQL_VARIANT_PROPERTY", 2, 2}, {u"UPPER", 1, 1}};
     if (name == u"IIF") {
       // IIF(condition, then, else): a CASE of SQL Server 2012 on.
       e->kind = Expr::Kind::kFunction;

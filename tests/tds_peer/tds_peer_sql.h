@@ -140,6 +140,7 @@ std::vector<Token> Lex(std::u16string_view text);
 enum class Table {
   kExtendedProperties,
   kBackupset,
+  kBackupMediaFamily,
   kRecoveryStatus,
   kDatabases,
   kSysObjects,
@@ -261,6 +262,7 @@ struct Statement {
     kInvalid,  // a syntax error the server reports for the whole batch
     kSetImplicit,
     kSetLockTimeout,
+    kSetDeadlockPriority,  // number: LOW -5, NORMAL 0, HIGH 5, or -10 to 10
     kSetIsolation,
     kSetOption,
     kDeclare,

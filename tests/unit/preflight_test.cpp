@@ -18,32 +18,37 @@ using platform::DbRows;
 TEST(PreflightBackup, RiskUnlessRecentAndAfterTheLastConversion) {
   struct Case {
     const char* what;
-    DbRows answer;
+    DbRows answer;  // finished, now, device, copy-only
     std::u16string last_conversion;
     bool risk;
     std::u16string text;
   };
   const std::u16string now = u"2026-03-07 14:00:00";
+  const std::u16string file = u"D:\\RESPALDOS\\ADMDB.BAK";
   const Case cases[] = {
-      {"never backed up", {{u"", now}}, u"", true, u"La base de datos no tiene ningún respaldo completo."},
-      {"no row at all", {}, u"", true, u"La base de datos no tiene ningún respaldo completo."},
-      {"an hour ago", {{u"2026-03-07 13:00:00", now}}, u"", false,
-       u"El último respaldo completo terminó el 2026-03-07 13:00:00."},
-      {"exactly a day ago", {{u"2026-03-06 14:00:00", now}}, u"", false,
-       u"El último respaldo completo terminó el 2026-03-06 14:00:00."},
-      {"a day and a second ago", {{u"2026-03-06 13:59:59", now}}, u"", true,
-       u"El último respaldo completo terminó el 2026-03-06 13:59:59, hace más de 24 horas."},
+      {"never backed up", {}, u"", true, u"La base de datos no tiene ningún respaldo completo."},
+      {"no date", {{u"", now, u"", u""}}, u"", true, u"La base de datos no tiene ningún respaldo completo."},
+      {"an hour ago", {{u"2026-03-07 13:00:00", now, file, u"0"}}, u"", false,
+       u"El último respaldo completo terminó el 2026-03-07 13:00:00 en D:\\RESPALDOS\\ADMDB.BAK."},
+      // A copy-only full backup restores like any other; the operator is told.
+      {"copy-only", {{u"2026-03-07 13:00:00", now, u"\\\\NAS\\sql\\admdb.bak", u"1"}}, u"", false,
+       u"El último respaldo completo terminó el 2026-03-07 13:00:00 en \\\\NAS\\sql\\admdb.bak (de solo copia)."},
+      {"exactly a day ago", {{u"2026-03-06 14:00:00", now, file, u"0"}}, u"", false,
+       u"El último respaldo completo terminó el 2026-03-06 14:00:00 en D:\\RESPALDOS\\ADMDB.BAK."},
+      {"a day and a second ago", {{u"2026-03-06 13:59:59", now, file, u"0"}}, u"", true,
+       u"El último respaldo completo terminó el 2026-03-06 13:59:59 en D:\\RESPALDOS\\ADMDB.BAK, hace más de 24 horas."},
       // Across a month and a leap day the distance is still counted in days.
-      {"over the end of February", {{u"2024-02-29 23:00:00", u"2024-03-01 01:00:00"}}, u"", false,
-       u"El último respaldo completo terminó el 2024-02-29 23:00:00."},
-      {"last year", {{u"2025-03-07 13:00:00", now}}, u"", true,
-       u"El último respaldo completo terminó el 2025-03-07 13:00:00, hace más de 24 horas."},
-      {"recent but before the last conversion", {{u"2026-03-07 13:00:00", now}}, u"2026-03-07 13:30:00", true,
-       u"El último respaldo completo terminó el 2026-03-07 13:00:00, antes de la última conversión "
-       u"(2026-03-07 13:30:00)."},
-      {"after the last conversion", {{u"2026-03-07 13:45:00", now}}, u"2026-03-07 13:30:00", false,
-       u"El último respaldo completo terminó el 2026-03-07 13:45:00."},
-      {"a date it cannot read", {{u"07/03/2026", now}}, u"", true,
+      {"over the end of February", {{u"2024-02-29 23:00:00", u"2024-03-01 01:00:00", file, u"0"}}, u"", false,
+       u"El último respaldo completo terminó el 2024-02-29 23:00:00 en D:\\RESPALDOS\\ADMDB.BAK."},
+      {"last year", {{u"2025-03-07 13:00:00", now, file, u"0"}}, u"", true,
+       u"El último respaldo completo terminó el 2025-03-07 13:00:00 en D:\\RESPALDOS\\ADMDB.BAK, hace más de 24 horas."},
+      {"recent but before the last conversion", {{u"2026-03-07 13:00:00", now, file, u"0"}}, u"2026-03-07 13:30:00",
+       true,
+       u"El último respaldo completo terminó el 2026-03-07 13:00:00 en D:\\RESPALDOS\\ADMDB.BAK, antes de la "
+       u"última conversión (2026-03-07 13:30:00)."},
+      {"after the last conversion", {{u"2026-03-07 13:45:00", now, file, u"0"}}, u"2026-03-07 13:30:00", false,
+       u"El último respaldo completo terminó el 2026-03-07 13:45:00 en D:\\RESPALDOS\\ADMDB.BAK."},
+      {"a date it cannot read", {{u"07/03/2026", now, file, u"0"}}, u"", true,
        u"Respaldo: no se pudo verificar: el servidor dio una fecha que no se entiende (07/03/2026, "
        u"2026-03-07 14:00:00)"},
   };
