@@ -147,6 +147,13 @@ bool VariantRuns(const CommandLine& command_line, const PreflightReport& checks)
   return false;
 }
 
+// A server whose names compare with regard to case does not compile the
+// batch: told before anything is locked. One pass has no variables and no
+// cursor.
+bool BatchCompiles(const CommandLine& command_line, const PreflightReport& checks) {
+  return command_line.one_pass || BatchCompilesUnder(checks.server_collation);
+}
+
 // --execute, and --rehearse, which runs the same conversion to its proof and
 // rolls it back instead of committing it.
 int Execute(const CommandLine& command_line) {
@@ -161,6 +168,10 @@ int Execute(const CommandLine& command_line) {
     return kExitAlreadyConverted;
   }
   if (!VariantRuns(command_line, checks)) return kExitBatchFailed;
+  if (!BatchCompiles(command_line, checks)) {
+    Say(ToUtf8(ServerCollationRefusal(checks.server_collation)));
+    return kExitBatchFailed;
+  }
   if (!NegativesAcknowledged(command_line, checks)) return kExitNegatives;
   platform::Ui& ui = platform::Interface();
   // The amounts the variant turns into 0.10, right above the question.
@@ -218,6 +229,9 @@ int Preview(const CommandLine& command_line) {
   } catch (const PreviewQueryError& error) {
     Say(FillText(texts::kPreviewCannotRead, {ToUtf8(error.subject()), error.what()}));
     return kExitBatchFailed;
+  }
+  if (!BatchCompiles(command_line, checks)) {
+    Say(ToUtf8(FillText(texts::kRiskMark, {ServerCollationRefusal(checks.server_collation)})));
   }
   if (!reading.name_problems.empty()) {
     Say(ToUtf8(FillText(texts::kRiskMark, {FillText(texts::kNamesWouldBeRefused, {reading.name_problems})})));

@@ -478,6 +478,11 @@ inline constexpr char16_t kCaseSensitiveCollation[] =
     u" La intercalación de la base de datos, {1}, distingue mayúsculas y minúsculas: el lote busca las "
     u"tablas con LIKE 'sa%' y no encuentra las de la suite, que están en mayúsculas.";
 inline constexpr char16_t kNothingConverted[] = u" No se convirtió nada.";
+inline constexpr char16_t kServerCollationRefused[] =
+    u"Conversión rechazada: la intercalación del servidor, {1}, distingue mayúsculas y minúsculas en los "
+    u"nombres de variables y cursores, y el lote declara @FieldName y usa @fieldName, declara el cursor "
+    u"MCursorCA y lo abre como McursorCA: no se compilaría. No se bloqueó ni se convirtió nada; --one-pass, que "
+    u"no usa variables ni cursores, sí se puede ejecutar.";
 inline constexpr char16_t kNegativesGrew[] =
     u"Conversión rechazada: bajo el bloqueo hay más montos negativos que los que se contaron antes de la "
     u"pregunta ({1}); con --small-values pasarían a 0,10 sin que nadie los hubiera visto. No se convirtió "

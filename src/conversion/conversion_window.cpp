@@ -28,6 +28,13 @@ void TForm4::OkBtnClick() {
   CheckOptions options;
   options.small_values = view_.CheckBox1Checked();
   const PreflightReport report = checks_(options);
+  // A server whose names compare with regard to case does not compile the
+  // batch: nothing to confirm.
+  if (!BatchCompilesUnder(report.server_collation)) {
+    platform::Interface().ShowMessage(MessageKind::kError, ServerCollationRefusal(report.server_collation),
+                                      MessageButtons::kOk);
+    return;
+  }
   if (report.HasRisk() &&
       platform::Interface().ShowMessage(MessageKind::kWarning, RiskWarningText(report),
                                         MessageButtons::kYesNoDefaultNo) != MessageAnswer::kYes) {

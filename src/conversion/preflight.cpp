@@ -425,6 +425,7 @@ PreflightReport RunChecks(platform::DbConnection* open, const CheckOptions& opti
     report.server_version = Field(*facts, 0);
     report.collation = Field(*facts, 1);
     report.database = Field(*facts, 2);
+    report.server_collation = Field(*facts, 3);
   }
   report.findings.push_back(LogFinding(server, report.server_version, view_server_state, options, report));
   if (options.small_values) report.findings.push_back(CountSmallAmounts(server, report));

@@ -44,6 +44,9 @@ struct PreflightReport {
   std::u16string server_version;
   std::u16string collation;
   std::u16string database;
+  // SERVERPROPERTY('Collation'): the instance's, which the batch's
+  // variable and cursor names follow.
+  std::u16string server_collation;
   // The log the conversion needs, both ways, when the server told enough.
   std::optional<LogEstimate> log_estimate;
   // With small_values: the amounts below 10000 per column, when they could

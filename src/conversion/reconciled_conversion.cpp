@@ -144,9 +144,9 @@ class Conversion {
       session_->SetCommandTimeout(0);
       // Before anything is locked: the batch's bare names must reach the
       // very tables its catalogue lists.
-      if (!NamesResolve(session_->QueryEach({CatalogueTablesQuery(), ConversionCatalogueQuery()}))) {
-        return Finish();
-      }
+      const std::vector<platform::DbRows> before_lock =
+          session_->QueryEach({CatalogueTablesQuery(), ConversionCatalogueQuery(), ServerCollationQuery()});
+      if (!BatchCompiles(Field(before_lock[2], 0)) || !NamesResolve(before_lock)) return Finish();
       // The lock, and who and when the session is (which waits for nothing).
       const std::vector<platform::DbRows> start =
           session_->QueryEach({ConversionLockStatement(), SessionIdentityQuery()});
@@ -176,6 +176,14 @@ class Conversion {
   }
 
  private:
+  // The batch's names need a server that compares them without regard to
+  // case; one pass has no variables and no cursor.
+  bool BatchCompiles(const std::u16string& server_collation) {
+    if (options_.one_pass || BatchCompilesUnder(server_collation)) return true;
+    Refuse(Result::kRefused, ServerCollationRefusal(server_collation));
+    return false;
+  }
+
   // The answers of CatalogueTablesQuery and ConversionCatalogueQuery: every
   // table the batch converts is the one its bare name resolves to, and no
   // name needs brackets. Else refused, naming them.
@@ -609,13 +617,25 @@ std::u16string VariantRefusal(const std::u16string& version) {
   return FillText(texts::kVariantRefused, {version});
 }
 
+namespace {
+
+// Whether a collation compares names with regard to case.
+bool CaseSensitive(const std::u16string& collation) {
+  const std::u16string upper = UpperAscii(collation);
+  return upper.find(u"_CS") != std::u16string::npos || upper.find(u"_BIN") != std::u16string::npos;
+}
+
+}  // namespace
+
+bool BatchCompilesUnder(const std::u16string& collation) { return !CaseSensitive(collation); }
+
+std::u16string ServerCollationRefusal(const std::u16string& collation) {
+  return FillText(texts::kServerCollationRefused, {collation});
+}
+
 std::u16string NothingToConvertText(const std::u16string& database, const std::u16string& collation) {
   std::u16string text = FillText(texts::kNothingToConvert, {database});
-  std::u16string upper;
-  for (char16_t c : collation) upper += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-  if (upper.find(u"_CS") != std::u16string::npos || upper.find(u"_BIN") != std::u16string::npos) {
-    text += FillText(texts::kCaseSensitiveCollation, {collation});
-  }
+  if (CaseSensitive(collation)) text += FillText(texts::kCaseSensitiveCollation, {collation});
   return text + texts::kNothingConverted;
 }
 

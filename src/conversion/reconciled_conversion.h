@@ -120,6 +120,16 @@ bool ServerRunsVariant(const std::u16string& version, bool small_values);
 // operator.
 std::u16string VariantRefusal(const std::u16string& version);
 
+// Whether the batch compiles on a server whose instance collation is
+// `collation`: it declares @FieldName and uses @fieldName, declares the
+// cursor MCursorCA and opens McursorCA, so it needs names compared without
+// regard to case. A collation the program cannot read is left for the
+// server to judge.
+bool BatchCompilesUnder(const std::u16string& collation);
+
+// Why the batch is refused on such a server, for the operator.
+std::u16string ServerCollationRefusal(const std::u16string& collation);
+
 // Why there is nothing to convert in `database`: the usual causes, and the
 // collation when it compares case-sensitively (the batch's LIKE 'sa%' then
 // misses the suite's upper-case tables).

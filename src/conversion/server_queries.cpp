@@ -81,6 +81,9 @@ std::u16string DecimalColumnsQuery() {
 
 namespace {
 
+// The instance's collation, which variable and cursor names follow.
+std::u16string ServerCollationExpression() { return u"CAST(SERVERPROPERTY('Collation') AS nvarchar(128))"; }
+
 // The catalogue's FROM and WHERE, without its ORDER BY: the batch's own
 // choice of (table, column) pairs, for queries of its tables.
 std::u16string CatalogueSource() {
@@ -287,8 +290,11 @@ std::u16string LastFullBackupQuery() {
 
 std::u16string ServerFactsQuery() {
   return u"SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), "
-         u"CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), DB_NAME()";
+         u"CAST(DATABASEPROPERTYEX(DB_NAME(), 'Collation') AS nvarchar(128)), DB_NAME(), " +
+         ServerCollationExpression();
 }
+
+std::u16string ServerCollationQuery() { return u"SELECT " + ServerCollationExpression(); }
 
 std::u16string LogTablesQuery() {
   return u"SELECT CAST(k.id AS nvarchar(20)), "

@@ -191,9 +191,14 @@ std::u16string ConversionRunningQuery();
 // known about the backups.
 std::u16string LastFullBackupQuery();
 
-// The server's version, the database's collation and name: one row
-// ("major.minor.build.revision", collation name, database name).
+// The server's version, the database's collation and name, and the
+// instance's collation: one row ("major.minor.build.revision", collation
+// name, database name, collation name).
 std::u16string ServerFactsQuery();
+
+// The instance's collation, SERVERPROPERTY('Collation'), which variable and
+// cursor names follow: one row.
+std::u16string ServerCollationQuery();
 
 // The tables the batch rewrites, for the log's estimate: one row each
 // (object id, rows, converted columns, the bytes of the before and after

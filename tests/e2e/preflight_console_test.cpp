@@ -161,6 +161,26 @@ TEST_F(PreflightConsoleTest, PreviewKeepsTheTargetAndFindingsOffStandardOutput) 
                                     "1 MB con --one-pass (una por tabla)"));
 }
 
+// A server installed with a case-sensitive collation does not compile the
+// batch: --execute says so after the checks, before any question or lock;
+// --preview says it as a risk; --one-pass runs.
+TEST_F(PreflightConsoleTest, ACaseSensitiveServerIsRefusedBeforeAnyQuestion) {
+  test::AnswerPreflight(peer_);
+  test::AnswerConversion(peer_);
+  test::AnswerTableFacts(peer_);
+  peer_.SetServerCollation(u"Latin1_General_CS_AS");
+  const ProcessResult refused = Run({"--execute"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("la intercalación del servidor, Latin1_General_CS_AS, distingue"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("Está seguro")));
+  EXPECT_EQ(Conversions(), 0);
+  const ProcessResult preview = Run({"--preview"});
+  EXPECT_EQ(preview.exit_code, 0) << preview.err;
+  EXPECT_THAT(preview.err, HasSubstr("RIESGO: Conversión rechazada: la intercalación del servidor"));
+  const ProcessResult one_pass = Run({"--execute", "--yes", "--one-pass"});
+  EXPECT_EQ(one_pass.exit_code, 0) << one_pass.err;
+}
+
 // An old server: the small-values variant needs IIF (SQL Server 2012 on),
 // so neither --execute nor --preview goes on with it; the plain one runs.
 TEST_F(PreflightConsoleTest, SmallValuesOnAServerBefore2012AreRefusedBeforeAnyQuestion) {

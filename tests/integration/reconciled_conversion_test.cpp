@@ -571,6 +571,26 @@ TEST_F(ConversionOnServerTest, TablesHeldAsDataAreConvertedAndProvenOrLeftAsThey
   }
 }
 
+// Variable and cursor names follow the instance's collation: under a
+// case-sensitive one the batch (@FieldName declared, @fieldName used) does
+// not compile. It is refused before anything is locked; one pass, which
+// has no variables and no cursor, runs.
+TEST_F(ConversionOnServerTest, ACaseSensitiveServerRefusesTheBatchBeforeTheLock) {
+  Serve(false, u"3.0000", u"2.50");
+  test::AnswerTableFacts(peer_);
+  peer_.SetServerCollation(u"Latin1_General_CS_AS");
+  const ConversionOutcome refused = RunReconciledConversion({false, false});
+  EXPECT_EQ(refused.result, Result::kRefused);
+  EXPECT_NE(ToUtf8(refused.message).find("la intercalación del servidor, Latin1_General_CS_AS"), std::string::npos)
+      << ToUtf8(refused.message);
+  EXPECT_EQ(Position(u"sp_getapplock"), std::u16string::npos) << "nothing locked";
+  EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+  ConversionOptions one_pass{false, false};
+  one_pass.one_pass = true;
+  const ConversionOutcome converted = RunReconciledConversion(one_pass);
+  EXPECT_EQ(converted.result, Result::kCommitted) << ToUtf8(converted.message) << converted.diagnostic;
+}
+
 // A deadlock between hours of converting and a user's transaction of the
 // suite must cost the user's: the conversion's transaction begins with the
 // highest deadlock priority of the usual names.

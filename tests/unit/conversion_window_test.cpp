@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/unicode.h"
 #include "conversion/conversion_script.h"
+#include "conversion/reconciled_conversion.h"
 #include "conversion/server_queries.h"
 #include "platform/error.h"
 #include "support/fakes.h"
@@ -271,6 +272,25 @@ TEST_F(ConversionWindowTest, WithoutRisksOnlyTheChecksComeBeforeTheConfirmation)
   ui_.save_names.push_back(std::nullopt);
   form_.Button1Click();
   EXPECT_EQ(checks_run_, 1);
+}
+
+// On a server whose names compare with regard to case the batch does not
+// compile: the window says so instead of asking, and nothing reaches the
+// server; the script is still written.
+TEST_F(ConversionWindowTest, ACaseSensitiveServerIsRefusedBeforeTheConfirmation) {
+  report_.server_collation = u"Latin1_General_CS_AS";
+  form_.OkBtnClick();
+  EXPECT_THAT(journal_, ElementsAre("message error ok: " + ToUtf8(ServerCollationRefusal(u"Latin1_General_CS_AS"))));
+  EXPECT_THAT(ToUtf8(ServerCollationRefusal(u"Latin1_General_CS_AS")),
+              testing::HasSubstr("la intercalación del servidor, Latin1_General_CS_AS"));
+  EXPECT_EQ(Batches(), 0u);
+  EXPECT_TRUE(view_.ok_enabled) << "nothing ran: it can be tried again";
+  for (const char16_t* insensitive : {u"SQL_Latin1_General_CP1_CI_AS", u"Modern_Spanish_CI_AI", u""}) {
+    EXPECT_TRUE(BatchCompilesUnder(insensitive)) << ToUtf8(insensitive);
+  }
+  for (const char16_t* sensitive : {u"Latin1_General_CS_AS", u"Latin1_General_BIN2", u"modern_spanish_cs_as"}) {
+    EXPECT_FALSE(BatchCompilesUnder(sensitive)) << ToUtf8(sensitive);
+  }
 }
 
 TEST_F(ConversionWindowTest, ARiskAsksFirstWithNoAsTheDefault) {
