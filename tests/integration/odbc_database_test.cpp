@@ -642,6 +642,34 @@ TEST_F(OdbcDatabaseTest, AFailureNamesTheStatementAndTheServersError) {
   }
 }
 
+// A query that fails once it has begun to answer (its columns, and rows,
+// gone out before its scan waited for a lock in vain) failed all the same:
+// its result was never read, and the statement named is that query, not
+// the one after it.
+TEST_F(OdbcDatabaseTest, AQueryThatFailsAfterItsColumnsIsTheStatementThatFailed) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::u16string>> rows_before;
+  };
+  for (const Case& c : {Case{"after its columns", {}}, Case{"after a row", {{u"7"}}}}) {
+    SCOPED_TRACE(c.what);
+    peer_.ClearBehaviour();
+    peer_.SetRows(u"SELECT a", {u"a"}, {{u"1"}});
+    peer_.SetRows(u"SELECT c", {u"c"}, {{u"3"}});
+    peer_.FailQueriesAfterRows(u"SELECT b", {u"b"}, c.rows_before, 1222, u"Lock request time out period exceeded.");
+    std::unique_ptr<DbSession> session = database_.CreateSession();
+    session->Open(Ado(peer_));
+    try {
+      session->QueryEach({u"SELECT a", u"SELECT b", u"SELECT c"});
+      FAIL() << "no error for a failed statement";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.server_error(), 1222);
+      EXPECT_EQ(error.failed_statement(), 1u);
+    }
+    session->Close();
+  }
+}
+
 // A command opened for one connection string and given another logs in
 // again: its next query reaches the server and database of the new one.
 TEST_F(OdbcDatabaseTest, ACommandFollowsAChangedConnectionString) {

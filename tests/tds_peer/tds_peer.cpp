@@ -392,7 +392,8 @@ void PlpText(Writer& w, std::u16string_view value) {
 }
 
 // One result set; `more` when another result of the same batch follows.
-void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version, bool more) {
+// A result's COLMETADATA and ROW tokens, without the DONE that ends it.
+void ResultHeaderAndRows(Writer& w, const RowsRule& result, std::uint32_t version) {
   const bool has_max = std::find(result.max_columns.begin(), result.max_columns.end(),
                                  true) != result.max_columns.end();
   if (has_max && !Tds72Plus(version)) {
@@ -431,6 +432,10 @@ void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version, bool mo
       }
     }
   }
+}
+
+void ResultSet(Writer& w, const RowsRule& result, std::uint32_t version, bool more) {
+  ResultHeaderAndRows(w, result, version);
   Done(w, kDoneToken, static_cast<std::uint16_t>(kDoneCount | (more ? kDoneMore : 0)), kCmdSelect,
        result.rows.size(), version);
 }
@@ -557,6 +562,10 @@ std::vector<MatchedRows> MatchingResults(
 struct StatementFailRule {
   std::u16string needle;
   ServerError error;
+  // A query that fails once it has sent its columns (and these rows): the
+  // error comes within its result. No columns: an error alone.
+  std::vector<std::u16string> columns = {};
+  std::vector<std::vector<std::u16string>> rows = {};
 };
 
 // What the peer does with one batch, decided when it arrives.
@@ -895,12 +904,12 @@ class TdsPeer::Impl::Session {
       }
       after[slot].push_back(match.rule.get());
     }
-    std::vector<const ServerError*> failed(count, nullptr);
+    std::vector<const StatementFailRule*> failed(count, nullptr);
     std::vector<bool> doomed(count, false);
     for (std::size_t k = 0; k < count; ++k) {
       for (const StatementFailRule& rule : action.statement_failures) {
         if (inside(statements[k], rule.needle)) {
-          failed[k] = &rule.error;
+          failed[k] = &rule;
           break;
         }
       }
@@ -933,10 +942,12 @@ class TdsPeer::Impl::Session {
     for (std::size_t k = 0; k < count; ++k) {
       std::vector<ModelAnswer> answers;
       if (failed[k]) {
-        sql::SqlError error{failed[k]->number, 16, failed[k]->message};
+        sql::SqlError error{failed[k]->error.number, 16, failed[k]->error.message};
         ModelAnswer answer;
-        answer.kind = ModelAnswer::Kind::kError;
+        answer.kind = failed[k]->columns.empty() ? ModelAnswer::Kind::kError : ModelAnswer::Kind::kHeaderThenError;
         answer.error = error;
+        answer.columns = failed[k]->columns;
+        for (const auto& row : failed[k]->rows) answer.rows.emplace_back(row.begin(), row.end());
         answers.push_back(std::move(answer));
         if (doomed[k]) peer_.Model([&] { peer_.model.Doom(spid_); });
       } else {
@@ -1012,8 +1023,18 @@ class TdsPeer::Impl::Session {
         default:
           break;
       }
-      if (covered && answer.kind != ModelAnswer::Kind::kError) continue;
+      if (covered && answer.kind != ModelAnswer::Kind::kError && answer.kind != ModelAnswer::Kind::kHeaderThenError) {
+        continue;
+      }
       switch (answer.kind) {
+        case ModelAnswer::Kind::kHeaderThenError: {
+          RowsRule header{u"", answer.columns, answer.rows, MaxColumns(answer.columns.size(), answer.rows)};
+          ResultHeaderAndRows(w, header, version_);
+          Message(w, kErrorToken, answer.error.number, answer.error.severity, answer.error.message, version_);
+          Done(w, kDoneToken, kDoneError | kDoneMore, 0, 0, version_);
+          last_done = w.size() - DoneSize();
+          break;
+        }
         case ModelAnswer::Kind::kRows: {
           RowsRule result{u"", answer.columns, answer.rows,
                           MaxColumns(answer.columns.size(), answer.rows)};
@@ -1668,6 +1689,16 @@ void TdsPeer::FailStatementsContaining(std::u16string needle, std::int32_t numbe
                                        std::u16string message) {
   impl_->Record([&] {
     impl_->statement_failures.push_back({std::move(needle), {number, std::move(message)}});
+  });
+}
+
+void TdsPeer::FailQueriesAfterRows(std::u16string needle, std::vector<std::u16string> columns,
+                                   std::vector<std::vector<std::u16string>> rows, std::int32_t number,
+                                   std::u16string message) {
+  if (columns.empty()) throw std::invalid_argument("FailQueriesAfterRows: need at least one column");
+  impl_->Record([&] {
+    impl_->statement_failures.push_back(
+        {std::move(needle), {number, std::move(message)}, std::move(columns), std::move(rows)});
   });
 }
 

@@ -204,6 +204,14 @@ class TdsPeer {
   void FailStatementsContaining(std::u16string needle, std::int32_t number,
                                 std::u16string message);
 
+  // As FailStatementsContaining, for a query that fails once it has begun
+  // to answer: its columns and these rows go out, then the error within the
+  // same result, as a server's scan that waits for a lock in vain (1222)
+  // answers a client that reads a result as it comes.
+  void FailQueriesAfterRows(std::u16string needle, std::vector<std::u16string> columns,
+                            std::vector<std::vector<std::u16string>> rows, std::int32_t number,
+                            std::u16string message);
+
   // A statement containing needle, run inside a transaction, leaves it
   // doomed: XACT_STATE() is -1 and COMMIT fails with 3930 until a rollback.
   void DoomTransactionAt(std::u16string needle);

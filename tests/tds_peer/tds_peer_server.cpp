@@ -1548,7 +1548,17 @@ std::optional<Step> ServerModel::CheckTableLocks(Session& s, const Statement& st
     auto held = table_locks_.find({db, Fold(table.name)});
     if (held == table_locks_.end() || held->second.spid == s.spid) continue;
     if (std::optional<Step> wait = Block(s, attempt, s.lock_timeout)) return wait;
-    out.push_back(ErrorAnswer(kLockTimeout));
+    // A query has sent its columns by the time its scan waits for the
+    // table: the error comes within its result.
+    if ((statement.kind == Statement::Kind::kSelect && statement.select) || statement.query) {
+      ModelAnswer answer = ErrorAnswer(kLockTimeout);
+      answer.kind = ModelAnswer::Kind::kHeaderThenError;
+      const std::size_t columns = statement.select ? statement.select->items.size() : 1;
+      for (std::size_t i = 0; i < columns; ++i) answer.columns.push_back(u"");
+      out.push_back(std::move(answer));
+    } else {
+      out.push_back(ErrorAnswer(kLockTimeout));
+    }
     return Step{};
   }
   return std::nullopt;

@@ -26,7 +26,10 @@ struct Continuation;
 
 // One piece of a statement's answer, in order.
 struct ModelAnswer {
-  enum class Kind { kRows, kError, kInfo, kBegin, kCommit, kRollback };
+  // kHeaderThenError: a result's column names, then the error within that
+  // result, as a server that fails a query once it has started sending it
+  // (a lock wait that runs out) answers.
+  enum class Kind { kRows, kError, kInfo, kBegin, kCommit, kRollback, kHeaderThenError };
   Kind kind = Kind::kRows;
   std::vector<std::u16string> columns;
   std::vector<std::vector<std::optional<std::u16string>>> rows;

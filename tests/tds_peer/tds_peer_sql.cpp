@@ -516,6 +516,7 @@ class Parser {
     rest.kind = kind;
     rest.start = t_[first].start;
     rest.end = t_[end_ - 1].end;
+    rest.query = IsWord(&t_[first], u"SELECT");
     for (std::size_t i = first; i < end_; ++i) {
       if (t_[i].kind == Tok::kVariable) rest.mentioned_variables.push_back(t_[i].text);
     }

@@ -305,6 +305,7 @@ struct Statement {
   std::vector<std::u16string> targets;  // kFetch: INTO these variables
   std::vector<TableRef> tables;  // top-level statements only
   std::vector<std::u16string> mentioned_variables;  // kOpaque: every @name in it
+  bool query = false;  // kOpaque: it begins with SELECT, and gives a result
 };
 
 // Whether the server holds the user table a statement names.

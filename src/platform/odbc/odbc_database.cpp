@@ -260,9 +260,11 @@ std::size_t RunText(const Link& link, const std::u16string& batch, int timeout, 
   if (running != nullptr) running->Set(stmt);
 
   std::size_t results_before_error = DatabaseError::kUnknownStatement;
-  const auto results_so_far = [&] {
-    return results.each != nullptr ? results.each->size() : (results.first != nullptr ? 1 : 0);
-  };
+  // Results read whole: one whose rows failed half-way (a query that waited
+  // for a lock in vain once its columns had gone out) is the one that
+  // failed, not one before it.
+  std::size_t results_read = 0;
+  const auto results_so_far = [&] { return results_read; };
   // Gives whether the driver described the failure.
   const auto note_error = [&](std::string_view what_failed) {
     if (results_before_error == DatabaseError::kUnknownStatement) results_before_error = results_so_far();
@@ -286,7 +288,11 @@ std::size_t RunText(const Link& link, const std::u16string& batch, int timeout, 
         } else {
           first_taken = true;
         }
-        if (!FetchRows(stmt, columns, *rows)) note_error("SQLFetch");
+        if (FetchRows(stmt, columns, *rows)) {
+          ++results_read;
+        } else {
+          note_error("SQLFetch");
+        }
       }
     } else if (rc == SQL_ERROR) {
       const bool described = note_error(step);
