@@ -523,7 +523,7 @@ inline constexpr char16_t kProgress[] =
 inline constexpr char16_t kProgressTable[] =
     u"Convirtiendo {1}: tabla {2} de {3}, {4} % de las filas, {5} transcurrido";
 inline constexpr char16_t kProgressLeft[] = u", faltan ~{1}";
-inline constexpr char16_t kProgressNotPermitted[] = u"sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
+inline constexpr char16_t kProgressNotPermitted[] = u"sin permiso {1}: se muestra solo el tiempo";
 inline constexpr char16_t kProgressUnreadable[] = u"no se pudo leer el avance en el servidor: se muestra solo el tiempo";
 
 // The report of a conversion, beside the dump in the Tempo folder.

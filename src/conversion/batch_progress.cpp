@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 
 namespace torva {
+
+using platform::Field;
 namespace {
 
 // Errors of a login without VIEW SERVER STATE on the dynamic views.
@@ -114,8 +116,9 @@ platform::BatchProgress ProgressAt(const std::vector<PairRows>& pairs, std::size
   return progress;
 }
 
-BatchProgressReader::BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs, bool one_pass)
-    : session_id_(std::move(session_id)), one_pass_(one_pass) {
+BatchProgressReader::BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs,
+                                         std::u16string server_version, bool one_pass)
+    : session_id_(std::move(session_id)), permission_(ProgressPermission(server_version)), one_pass_(one_pass) {
   if (!one_pass) {
     pairs_ = std::move(pairs);
     return;
@@ -137,6 +140,13 @@ platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) 
       session_ = platform::Db().CreateSession();
       session_->Open(ServerConnectionString);
       session_->SetCommandTimeout(kProgressQuerySeconds);
+      if (Field(session_->Query(ServerPermissionQuery(permission_)), 0) != u"1") {
+        given_up_ = true;
+        session_->Close();
+        platform::BatchProgress progress;
+        progress.notice = FillText(texts::kProgressNotPermitted, {permission_});
+        return progress;
+      }
     }
     const platform::DbRows rows = session_->Query(RunningStatementQuery(session_id_));
     if (!rows.empty() && rows[0].size() >= 3) {
@@ -161,7 +171,7 @@ platform::BatchProgress BatchProgressReader::Read(std::chrono::seconds elapsed) 
                          std::find(std::begin(kPermissionErrors), std::end(kPermissionErrors),
                                    database_error->server_error()) != std::end(kPermissionErrors);
     platform::BatchProgress progress;
-    progress.notice = refused ? texts::kProgressNotPermitted : texts::kProgressUnreadable;
+    progress.notice = refused ? FillText(texts::kProgressNotPermitted, {permission_}) : texts::kProgressUnreadable;
     return progress;
   }
   if (!current_) return {};

@@ -50,21 +50,27 @@ platform::BatchProgress TableProgressAt(const std::vector<PairRows>& tables, std
 // Follows the conversion's session (`session_id`, its @@SPID) on a
 // connection of its own from ServerConnectionString, opened at the first
 // Read and closed when the reader goes. With one pass it follows the
-// tables of `pairs`, else the pairs themselves.
+// tables of `pairs`, else the pairs themselves. The server's version
+// ("16.0.1000.6") says which permission shows another session's requests.
 class BatchProgressReader {
  public:
-  BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs, bool one_pass = false);
+  BatchProgressReader(std::u16string session_id, std::vector<PairRows> pairs, std::u16string server_version,
+                      bool one_pass = false);
   ~BatchProgressReader();
   BatchProgressReader(const BatchProgressReader&) = delete;
   BatchProgressReader& operator=(const BatchProgressReader&) = delete;
 
-  // What the server says now. After a failure (no VIEW SERVER STATE, a
-  // lost connection) it says why once, in the notice, and asks no more.
+  // What the server says now. The first read asks whether the login may see
+  // the conversion's session at all: without the permission the server
+  // answers with no row rather than an error. Without it, and after a
+  // failure (a lost connection), it says why once, in the notice, and asks
+  // no more.
   platform::BatchProgress Read(std::chrono::seconds elapsed);
 
  private:
   std::u16string session_id_;
   std::vector<PairRows> pairs_;  // with one pass: one per table
+  std::u16string permission_;
   bool one_pass_ = false;
   std::unique_ptr<platform::DbSession> session_;
   bool given_up_ = false;

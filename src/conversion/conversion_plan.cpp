@@ -11,6 +11,8 @@
 #include "platform/error.h"
 
 namespace torva {
+
+using platform::Field;
 namespace {
 
 // The words T-SQL reserves: a name that is one of them needs brackets.
@@ -50,10 +52,6 @@ bool IsReserved(std::u16string_view name) {
   std::u16string upper;
   for (char16_t c : name) upper += Upper(c);
   return std::find(std::begin(kReservedWords), std::end(kReservedWords), upper) != std::end(kReservedWords);
-}
-
-std::u16string Field(const std::vector<std::u16string>& row, std::size_t column) {
-  return column < row.size() ? row[column] : std::u16string();
 }
 
 std::u16string JoinWith(const std::vector<std::u16string>& items, std::u16string_view separator) {

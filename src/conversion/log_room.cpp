@@ -7,13 +7,11 @@
 #include "common/text_utils.h"
 
 namespace torva {
+
+using platform::Field;
 namespace {
 
 constexpr std::int64_t kPageBytes = 8192;
-
-std::u16string Field(const std::vector<std::u16string>& row, std::size_t column) {
-  return column < row.size() ? row[column] : std::u16string();
-}
 
 std::optional<std::int64_t> Count(const std::vector<std::u16string>& row, std::size_t column) {
   return ParseInteger(Field(row, column));

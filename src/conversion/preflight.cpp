@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 
 namespace torva {
+
+using platform::Field;
 namespace {
 
 // A busy server may have hundreds of sessions; the operator needs to know
@@ -24,11 +26,6 @@ namespace {
 constexpr std::size_t kSessionsListed = 10;
 
 constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
-
-std::u16string Field(const platform::DbRows& rows, std::size_t column) {
-  if (rows.empty() || rows[0].size() <= column) return {};
-  return rows[0][column];
-}
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -285,13 +282,6 @@ PreflightFinding JudgeEarlierConversions(const platform::DbRows& records) {
 }
 
 namespace {
-
-// "15.0.2000.5" gives 15; nothing for a text without a leading number.
-std::optional<int> MajorVersion(const std::u16string& version) {
-  const std::optional<std::int64_t> major = Count(version.substr(0, version.find(u'.')));
-  if (!major || *major < 0 || *major > 1000) return std::nullopt;
-  return static_cast<int>(*major);
-}
 
 PreflightFinding LogFinding(CheckAnswers& server, const std::u16string& version, bool view_server_state,
                             const CheckOptions& options, PreflightReport& report) {

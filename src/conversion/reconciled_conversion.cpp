@@ -26,6 +26,8 @@
 #endif
 
 namespace torva {
+
+using platform::Field;
 namespace {
 
 using Result = ConversionOutcome::Result;
@@ -36,11 +38,6 @@ constexpr std::size_t kNamedPairs = 3;
 // "User does not have permission to perform this action.": what adding a
 // database-level property answers a login without ALTER on the database.
 constexpr int kPermissionDeniedError = 15247;
-
-std::u16string Field(const platform::DbRows& rows, std::size_t column) {
-  if (rows.empty() || rows[0].size() <= column) return {};
-  return rows[0][column];
-}
 
 // The amount's digits without sign, leading zeros or trailing decimal zeros,
 // and its sign; "" stands for zero.
@@ -347,8 +344,8 @@ class Conversion {
       signal = watch->Watch(run, [session] { session->Cancel(); },
                             [this, &progress](std::chrono::seconds elapsed) {
                               if (progress == nullptr) {
-                                progress = std::make_unique<BatchProgressReader>(session_id_, PairsWithRows(),
-                                                                                 options_.one_pass);
+                                progress = std::make_unique<BatchProgressReader>(
+                                    session_id_, PairsWithRows(), outcome_.server_version, options_.one_pass);
                               }
                               return progress->Read(elapsed);
                             });
@@ -541,17 +538,6 @@ class Conversion {
   std::unique_ptr<platform::DbSession> session_;
   std::vector<PlannedTable> tables_;
 };
-
-// "10.50.6000.34" gives 10; nothing for a text without a leading number.
-std::optional<int> MajorVersion(const std::u16string& version) {
-  int major = 0;
-  std::size_t i = 0;
-  for (; i < version.size() && version[i] >= u'0' && version[i] <= u'9' && major < 1000; ++i) {
-    major = major * 10 + (version[i] - u'0');
-  }
-  if (i == 0) return std::nullopt;
-  return major;
-}
 
 }  // namespace
 

@@ -6,6 +6,16 @@
 
 namespace torva {
 
+std::optional<int> MajorVersion(const std::u16string& version) {
+  int major = 0;
+  std::size_t i = 0;
+  for (; i < version.size() && version[i] >= u'0' && version[i] <= u'9' && major < 1000; ++i) {
+    major = major * 10 + (version[i] - u'0');
+  }
+  if (i == 0) return std::nullopt;
+  return major;
+}
+
 std::u16string SqlUnicodeLiteral(const std::u16string& text) {
   std::u16string literal = u"N'";
   for (char16_t c : text) {
@@ -347,8 +357,15 @@ std::u16string LogVolumesQuery() {
          u"WHERE f.type = 1";
 }
 
-std::u16string ViewServerStateQuery() {
-  return u"SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')";
+std::u16string ViewServerStateQuery() { return ServerPermissionQuery(u"VIEW SERVER STATE"); }
+
+std::u16string ProgressPermission(const std::u16string& server_version) {
+  const std::optional<int> major = MajorVersion(server_version);
+  return major && *major >= 16 ? u"VIEW SERVER PERFORMANCE STATE" : u"VIEW SERVER STATE";
+}
+
+std::u16string ServerPermissionQuery(const std::u16string& permission) {
+  return u"SELECT HAS_PERMS_BY_NAME(NULL, NULL, " + SqlUnicodeLiteral(permission) + u")";
 }
 
 std::u16string OtherSessionsQuery() {

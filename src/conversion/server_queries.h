@@ -3,10 +3,15 @@
 // batch itself, in one place. Each one is valid T-SQL for SQL Server 2008 and
 // later; the comment above each says what its answer proves.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace torva {
+
+// The major version of a server's "15.0.2000.5" (15); nothing for a text
+// without a leading number.
+std::optional<int> MajorVersion(const std::u16string& version);
 
 // Text as a T-SQL Unicode literal: N'...' with every quote doubled, so that
 // no value (a login, a host name) can end the literal early.
@@ -147,8 +152,17 @@ std::u16string TransactionStateQuery();
 // What the session `session_id` (an @@SPID) runs now, from the server's
 // dynamic views: one row (the text of its batch or dynamic statement, the
 // running statement's start and end offsets in bytes, -1 for the end), none
-// when it runs nothing. Needs VIEW SERVER STATE (errors 297, 300 without).
+// when it runs nothing. Without the permission ProgressPermission names the
+// views show the login only its own session: no row, and no error.
 std::u16string RunningStatementQuery(const std::u16string& session_id);
+
+// The permission that shows a login the requests of other sessions on a
+// server of this version: VIEW SERVER STATE, from SQL Server 2022 (16) on
+// VIEW SERVER PERFORMANCE STATE, which VIEW SERVER STATE includes.
+std::u16string ProgressPermission(const std::u16string& server_version);
+
+// Whether the login holds `permission` on the server: one row, 1 or 0.
+std::u16string ServerPermissionQuery(const std::u16string& permission);
 
 // Commits the conversion's one level.
 std::u16string CommitStatement();

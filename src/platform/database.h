@@ -30,6 +30,15 @@ class DbConnection {
 // Rows of a result set, every field as text (NULL as empty text).
 using DbRows = std::vector<std::vector<std::u16string>>;
 
+// A column of a row, and of an answer's first row: empty when the server
+// sent fewer columns or no row.
+inline std::u16string Field(const std::vector<std::u16string>& row, std::size_t column) {
+  return column < row.size() ? row[column] : std::u16string();
+}
+inline std::u16string Field(const DbRows& rows, std::size_t column) {
+  return rows.empty() ? std::u16string() : Field(rows[0], column);
+}
+
 class DbCommand {
  public:
   virtual ~DbCommand() = default;

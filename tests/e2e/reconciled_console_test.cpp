@@ -332,24 +332,52 @@ TEST_F(ReconciledConsoleTest, TheProgressLineTellsThePairTheServerConverts) {
     return b.find(u"WHERE r.session_id = ") != std::u16string::npos;
   }));
 
-  // Without the permission: said once, then the time alone.
-  peer_.ClearBehaviour();
-  peer_.DropExtendedProperties(u"ADMDB");
-  test::AnswerPreflight(peer_);
-  test::AnswerConversion(peer_);
-  peer_.HoldBatchesContaining(u"McursorCA");
-  peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
-                              u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
-  test::BackgroundProcess blind(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
-  EXPECT_TRUE(blind.WaitForErrors("sin permiso VIEW SERVER STATE: se muestra solo el tiempo", std::chrono::seconds(60)));
-  EXPECT_TRUE(blind.WaitForErrors("\rConvirtiendo... 00:0", std::chrono::seconds(60)));
-  peer_.ReleaseHeldBatches();
-  const ProcessResult blind_result = blind.Wait();
-  EXPECT_EQ(blind_result.exit_code, 0) << blind_result.err;
-  const std::string said = "sin permiso VIEW SERVER STATE";
-  const std::size_t first = blind_result.err.find(said);
-  EXPECT_EQ(blind_result.err.find(said, first + 1), std::string::npos) << "said once";
-  EXPECT_THAT(blind_result.err, Not(HasSubstr("Convirtiendo SAFACT")));
+  // Without the permission the server's version asks for, the server shows
+  // the reader no row (the peer hides the row set above), and a view that
+  // refuses the reader with an error all the same: said once, then the time
+  // alone.
+  struct Case {
+    const char* name;
+    std::u16string version;
+    bool granted;
+    bool refused;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"2019 without VIEW SERVER STATE", u"15.0.4153.1", false, false, "sin permiso VIEW SERVER STATE"},
+      {"2022 without VIEW SERVER PERFORMANCE STATE", u"16.0.1000.6", false, false,
+       "sin permiso VIEW SERVER PERFORMANCE STATE"},
+      {"the view refuses the reader", u"15.0.4153.1", true, true, "sin permiso VIEW SERVER STATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.ClearBehaviour();
+    peer_.DropExtendedProperties(u"ADMDB");
+    peer_.SetServerVersion(c.version);
+    test::PreflightAnswers answers;
+    answers.view_server_state = c.granted;
+    test::AnswerPreflight(peer_, answers);
+    test::AnswerConversion(peer_);
+    peer_.HoldBatchesContaining(u"McursorCA");
+    peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"}, {{statement, u"0", u"-1"}});
+    if (c.refused) {
+      peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
+                                  u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
+    }
+    const int asked_before = test::BatchesWith(peer_, u"sys.dm_exec_requests");
+    test::BackgroundProcess blind(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
+    EXPECT_TRUE(blind.WaitForErrors(c.said + ": se muestra solo el tiempo", std::chrono::seconds(60)))
+        << blind.ErrorsSoFar();
+    EXPECT_TRUE(blind.WaitForErrors("\rConvirtiendo... 00:0", std::chrono::seconds(60)));
+    peer_.ReleaseHeldBatches();
+    const ProcessResult blind_result = blind.Wait();
+    EXPECT_EQ(blind_result.exit_code, 0) << blind_result.err;
+    const std::size_t first = blind_result.err.find(c.said);
+    EXPECT_EQ(blind_result.err.find(c.said, first + 1), std::string::npos) << "said once";
+    EXPECT_THAT(blind_result.err, Not(HasSubstr("Convirtiendo SAFACT")));
+    // Told no by the permission, the reader asks the view nothing.
+    EXPECT_EQ(test::BatchesWith(peer_, u"sys.dm_exec_requests") - asked_before, c.refused ? 1 : 0);
+  }
 }
 
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {

@@ -1,6 +1,8 @@
 // The whole start-up sequence in this process: real widgets offscreen, the
 // real database layer, the TDS peer as the server.
 
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -131,6 +133,76 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   EXPECT_TRUE(peer_.WaitForOpenConnections(0, std::chrono::seconds(10))) << "the data module closed its connection";
 }
 
+// What the progress dialog showed once `seen` was true of it.
+struct DialogSeen {
+  bool seen = false;
+  QString line, notice;
+  int bar = -1;
+  bool modal = false;
+  int buttons = -1;
+};
+
+// Clicks Ejecutar once the window shows (answering Sí to each box of
+// `yes_boxes` before the OK of "Proceso concluido!"), waits while the held
+// batch runs until the progress dialog shows what `seen` expects, releases
+// the batch, and leaves with Salir once the dialog is gone.
+DialogSeen WatchProgressDialog(test::TdsPeer& peer, platform::qt::QtApplication& application,
+                               platform::qt::QtUi& ui, int yes_boxes,
+                               const std::function<bool(const platform::qt::ProgressDialog&)>& seen) {
+  DialogSeen result;
+  bool clicked = false;
+  int polls = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (++polls > 3000) {
+      ADD_FAILURE() << "the progress dialog never showed what was expected; last line: "
+                    << result.line.toStdString();
+      peer.ReleaseHeldBatches();
+      poll.stop();
+      return;
+    }
+    QWidget* window = application.MainWindow();
+    if (!clicked) {
+      if (window == nullptr || !window->isVisible()) return;
+      clicked = true;
+      for (int i = 0; i < yes_boxes; ++i) ui.SetNextAnswer(MessageAnswer::kYes);
+      ui.SetNextAnswer(MessageAnswer::kOk);
+      // The click runs the conversion; this timer goes on inside its dialog.
+      QMetaObject::invokeMethod(window->findChild<QPushButton*>("OkBtn"), "click", Qt::QueuedConnection);
+      return;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<platform::qt::ProgressDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      result.line = dialog->line()->text();
+      result.notice = dialog->notice()->isVisible() ? dialog->notice()->text() : QString();
+      if (!seen(*dialog)) return;
+      result.seen = true;
+      result.bar = dialog->bar()->value();
+      result.modal = dialog->isModal();
+      result.buttons = static_cast<int>(dialog->findChildren<QPushButton*>().size());
+      poll.stop();
+      peer.ReleaseHeldBatches();
+      // The batch's end closes the dialog; then Salir.
+      QTimer::singleShot(0, [&application, window] {
+        QTimer* close = new QTimer(window);
+        QObject::connect(close, &QTimer::timeout, [&application, close] {
+          for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (qobject_cast<platform::qt::ProgressDialog*>(other) != nullptr && other->isVisible()) return;
+          }
+          close->stop();
+          application.MainWindow()->findChild<QPushButton*>("OutBtn")->click();
+        });
+        close->start(10);
+      });
+      return;
+    }
+  });
+  poll.start(10);
+  EXPECT_EQ(RunStartupSequence(), 0);
+  return result;
+}
+
 // While the batch runs, a small modal dialog over the window shows what the
 // server says: the pair, the column's place, the rows done, on a bar; it has
 // no Cancel button, and goes when the batch ends.
@@ -141,62 +213,40 @@ TEST_F(StartupTest, AProgressDialogShowsThePairTheServerConverts) {
   peer_.HoldBatchesContaining(u"McursorCA");
   peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
                 {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
-  QString line;
-  int bar = -1;
-  bool modal = false;
-  int buttons = -1;
-  bool clicked = false;
-  int polls = 0;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (++polls > 3000) {
-      ADD_FAILURE() << "no progress dialog with the pair; last line: " << line.toStdString();
-      peer_.ReleaseHeldBatches();
-      poll.stop();
-      return;
-    }
-    QWidget* window = application_.MainWindow();
-    if (!clicked) {
-      if (window == nullptr || !window->isVisible()) return;
-      clicked = true;
-      ui_.SetNextAnswer(MessageAnswer::kYes);
-      ui_.SetNextAnswer(MessageAnswer::kOk);
-      // The click runs the conversion; this timer goes on inside its dialog.
-      QMetaObject::invokeMethod(window->findChild<QPushButton*>("OkBtn"), "click", Qt::QueuedConnection);
-      return;
-    }
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<platform::qt::ProgressDialog*>(top);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      line = dialog->line()->text();
-      if (!line.startsWith("Convirtiendo SAFACT.Monto")) return;
-      bar = dialog->bar()->value();
-      modal = dialog->isModal();
-      buttons = static_cast<int>(dialog->findChildren<QPushButton*>().size());
-      poll.stop();
-      peer_.ReleaseHeldBatches();
-      // The batch's end closes the dialog; then Salir.
-      QTimer::singleShot(0, [&, window] {
-        QTimer* close = new QTimer(window);
-        QObject::connect(close, &QTimer::timeout, [&, close] {
-          for (QWidget* other : QApplication::topLevelWidgets()) {
-            if (qobject_cast<platform::qt::ProgressDialog*>(other) != nullptr && other->isVisible()) return;
-          }
-          close->stop();
-          application_.MainWindow()->findChild<QPushButton*>("OutBtn")->click();
-        });
-        close->start(10);
-      });
-      return;
-    }
+  const DialogSeen dialog = WatchProgressDialog(peer_, application_, ui_, 1, [](const auto& shown) {
+    return shown.line()->text().startsWith("Convirtiendo SAFACT.Monto");
   });
-  poll.start(10);
-  EXPECT_EQ(RunStartupSequence(), 0);
-  EXPECT_TRUE(line.startsWith("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ")) << line.toStdString();
-  EXPECT_EQ(bar, 75);
-  EXPECT_TRUE(modal);
-  EXPECT_EQ(buttons, 0);
+  EXPECT_TRUE(dialog.line.startsWith("Convirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, "))
+      << dialog.line.toStdString();
+  EXPECT_EQ(dialog.bar, 75);
+  EXPECT_TRUE(dialog.modal);
+  EXPECT_EQ(dialog.buttons, 0);
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"Está seguro de realizar ésta operación", u"Proceso concluido!"}));
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
+}
+
+// A login without the permission a SQL Server 2022 asks for sees no other
+// session's request, so the server tells nothing of the batch: the dialog
+// names the permission once and shows the time alone.
+TEST_F(StartupTest, WithoutThePermissionTheProgressDialogSaysWhyItShowsTheTimeAlone) {
+  WriteConfig();
+  peer_.SetServerVersion(u"16.0.1000.6");
+  test::PreflightAnswers answers;
+  answers.view_server_state = false;
+  test::AnswerPreflight(peer_, answers);
+  test::AnswerConversion(peer_);
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  // The checks' warning (the sessions could not be seen), the confirmation.
+  const DialogSeen dialog = WatchProgressDialog(peer_, application_, ui_, 2, [](const auto& shown) {
+    return shown.notice()->isVisible() && shown.line()->text().startsWith("Convirtiendo... 00:");
+  });
+  EXPECT_TRUE(dialog.seen);
+  EXPECT_EQ(dialog.notice.toStdString(), "sin permiso VIEW SERVER PERFORMANCE STATE: se muestra solo el tiempo");
+  EXPECT_TRUE(dialog.line.startsWith("Convirtiendo... 00:")) << dialog.line.toStdString();
+  EXPECT_EQ(test::BatchesWith(peer_, u"sys.dm_exec_requests"), 0);
+  EXPECT_EQ(Messages().back(), u"Proceso concluido!");
   EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
 }
 

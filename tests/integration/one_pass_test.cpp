@@ -271,7 +271,7 @@ TEST_F(OnePassTest, TheProgressNamesTheTableOnePassConverts) {
   peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
                 {{u"UPDATE [dbo].[SAFACT] SET [Monto] = ISNULL(ROUND( [Monto]/100000,2),0.0);\r", u"0", u"-1"}});
   BatchProgressReader reader(u"53", {{u"SACLIE", u"Saldo", 3}, {u"SACLIE", u"Credito", 3}, {u"SAFACT", u"Monto", 2}},
-                             true);
+                             u"15.0.2000.5", true);
   const platform::BatchProgress progress = reader.Read(std::chrono::seconds(30));
   EXPECT_EQ(ToUtf8(progress.line), "Convirtiendo SAFACT: tabla 2 de 2, 60 % de las filas, 00:30 transcurrido, faltan ~00:20");
   EXPECT_DOUBLE_EQ(progress.done, 0.6);

@@ -628,6 +628,26 @@ TEST_F(TdsPeerModelTest, EachSessionSeesItsLoginDatabaseAndItself) {
   }
 }
 
+// Without VIEW SERVER STATE (which includes 2022's VIEW SERVER PERFORMANCE
+// STATE) a login's sys.dm_exec_requests holds its own session only: another
+// session's request set for a test is not there, and nothing fails.
+TEST_F(TdsPeerModelTest, WithoutViewServerStateAnotherSessionsRequestIsNotSeen) {
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"}, {{u"UPDATE SAFACT SET Monto=0", u"0", u"-1"}});
+  for (const bool granted : {true, false}) {
+    SCOPED_TRACE(granted ? "granted" : "not granted");
+    peer_.GrantViewServerState(granted);
+    auto connection = Open();
+    for (const char16_t* permission : {u"VIEW SERVER STATE", u"VIEW SERVER PERFORMANCE STATE"}) {
+      EXPECT_EQ(connection->Run(std::u16string(u"SELECT HAS_PERMS_BY_NAME(NULL, NULL, N'") + permission + u"')")
+                    .scalar(),
+                Cell(granted ? u"1" : u"0"));
+    }
+    const Answer requests = connection->Run(u"SELECT t.text FROM sys.dm_exec_requests AS r WHERE r.session_id = 53");
+    ASSERT_EQ(requests.results().size(), 1u) << requests.Describe();
+    EXPECT_EQ(requests.results()[0].size(), granted ? 1u : 0u);
+  }
+}
+
 TEST_F(TdsPeerModelTest, TheServerTellsItsVersionNameAndClock) {
   struct Case {
     const char16_t* version;

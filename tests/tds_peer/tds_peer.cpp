@@ -559,6 +559,17 @@ std::vector<MatchedRows> MatchingResults(
   return taken;
 }
 
+// Without VIEW SERVER STATE a login sees only its own session's request in
+// sys.dm_exec_requests, and the rows a test sets there are another's.
+void HideOtherSessionsRequests(std::vector<MatchedRows>& results) {
+  for (MatchedRows& matched : results) {
+    if (!Contains(matched.rule->needle, u"dm_exec_requests")) continue;
+    auto hidden = std::make_shared<RowsRule>(*matched.rule);
+    hidden->rows.clear();
+    matched.rule = std::move(hidden);
+  }
+}
+
 struct StatementFailRule {
   std::u16string needle;
   ServerError error;
@@ -1577,6 +1588,7 @@ BatchAction TdsPeer::Impl::RecordBatch(std::u16string text) {
       action.errors = late->errors;
     } else {
       action.results = MatchingResults(text, rows_rules);
+      if (!model.view_server_state) HideOtherSessionsRequests(action.results);
       action.statement_failures = statement_failures;
       action.doom_needles = doom_needles;
     }

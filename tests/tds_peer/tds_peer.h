@@ -257,7 +257,10 @@ class TdsPeer {
   // GETDATE() gives `now` and nothing later: for a test whose names depend
   // on the very second.
   void FreezeServerClock(std::u16string now);
-  // HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE'); granted unless set.
+  // HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE') (and 'VIEW SERVER
+  // PERFORMANCE STATE', which it includes); granted unless set. Without it
+  // sys.dm_exec_requests shows a login only its own session, as a server
+  // does: rows set for it are not sent (its columns are), and no error.
   void GrantViewServerState(bool granted);
   // The login may not ALTER its database: sp_addextendedproperty fails with
   // 15247 and HAS_PERMS_BY_NAME(db, 'DATABASE', 'ALTER') is 0.

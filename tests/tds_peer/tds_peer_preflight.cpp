@@ -16,6 +16,9 @@ void AnswerPreflight(TdsPeer& peer, const PreflightAnswers& answers) {
     }
     peer.SetRows(LastFullBackupQuery(), {u"finished", u"now", u"device", u"copy_only"}, backup);
   }
+  // The model too: what else asks for the permission, and the views it
+  // opens, agree with the checks.
+  peer.GrantViewServerState(answers.view_server_state);
   peer.SetRows(ViewServerStateQuery(), {u"permitted"}, {{answers.view_server_state ? u"1" : u"0"}});
   peer.SetRows(OtherSessionsQuery(), {u"login", u"host", u"program"}, answers.other_sessions);
   const std::vector<ExtendedProperty> held = peer.ExtendedProperties(u"ADMDB");

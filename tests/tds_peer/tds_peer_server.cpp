@@ -975,7 +975,9 @@ class Evaluator {
     }
     if (name == u"HAS_PERMS_BY_NAME") {
       const std::u16string permission = Fold(Text(*e.args[2]));
-      if (permission == u"VIEW SERVER STATE") return Value::Int(m_.view_server_state ? 1 : 0);
+      if (permission == u"VIEW SERVER STATE" || permission == u"VIEW SERVER PERFORMANCE STATE") {
+        return Value::Int(m_.view_server_state ? 1 : 0);
+      }
       if (permission == u"ALTER" && Fold(Text(*e.args[1])) == u"DATABASE") {
         return Value::Int(m_.denied_alter_.count(Fold(s_.login)) ? 0 : 1);
       }

@@ -324,16 +324,27 @@ TEST_F(WineWindowTest, TheProgressDialogShowsItsWholeLineAt96And144DotsPerInch) 
   }
 }
 
-// Without VIEW SERVER STATE the server tells nothing of the batch: the
-// dialog says so once, shows the time gone by, and its bar runs to and fro.
+// Without the permission a SQL Server 2022 asks for, a login sees no other
+// session's request and the server tells nothing of the batch: the dialog
+// names the permission once, shows the time gone by, and its bar runs to
+// and fro.
 TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAndSaysWhy) {
-  ServeConversion();
+  WriteConfig(folder_ / "tempo");
+  peer_.SetServerVersion(u"16.0.1000.6");
+  test::PreflightAnswers answers;
+  answers.view_server_state = false;
+  test::AnswerPreflight(peer_, answers);
+  test::AnswerConversion(peer_);
   peer_.HoldBatchesContaining(u"McursorCA");
-  peer_.FailBatchesContaining(u"sys.dm_exec_requests", 300,
-                              u"VIEW SERVER STATE permission was denied on object 'server', database 'master'.");
-  ASSERT_TRUE(StartAndExecute());
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  ASSERT_TRUE(StartAndWaitForWindow());
+  ASSERT_TRUE(Press(kWindowTitle, "Ejecutar"));
+  // The checks could not see the other sessions: a warning first.
+  ASSERT_TRUE(AnswerBox("Advertencia", "Yes"));
+  ASSERT_TRUE(AnswerBox("Confirmación", "Yes"));
 
-  const std::string notice = "sin permiso VIEW SERVER STATE: se muestra solo el tiempo";
+  const std::string notice = "sin permiso VIEW SERVER PERFORMANCE STATE: se muestra solo el tiempo";
   const bool said = WaitForText(kApplicationTitle, notice).has_value();
   const std::vector<std::string> texts = Texts(kApplicationTitle);
   const std::string position = Line(Drive({"position", kApplicationTitle}));
@@ -342,6 +353,7 @@ TEST_F(WineWindowTest, WithoutThePermissionTheProgressDialogShowsTheTimeAloneAnd
   EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Convirtiendo... 00:")));
   EXPECT_THAT(texts, testing::Not(testing::Contains(testing::StartsWith("Convirtiendo SAFACT"))));
   EXPECT_EQ(position, "busy");
+  EXPECT_EQ(test::BatchesWith(peer_, u"sys.dm_exec_requests"), 0) << "told no, the reader asks the view nothing";
 
   ASSERT_TRUE(AnswerBox(kApplicationTitle, "OK", "Proceso concluido!"));
   ASSERT_TRUE(Press(kWindowTitle, "Salir"));
