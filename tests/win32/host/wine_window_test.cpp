@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -523,6 +522,9 @@ TEST_F(WineWindowTest, AfterEveryBoxAndDialogTheFocusComesBackAndEnterPressesIts
                 {"Advertencia", "No"}},
            Case{"conversion", Server::kPlain, "Ejecutar", {{"Confirmación", "Yes"}, closing_box}, "Generar script",
                 cancel_dialog},
+           // Whether a quick batch leaves time for the progress dialog is
+           // the machine's affair: held, it shows. Last, since the peer
+           // holds every batch of the conversion from now on.
            Case{"conversion with the progress dialog", Server::kSlowBatch, "Ejecutar",
                 {{"Confirmación", "Yes"}, {kApplicationTitle, "", "Convirtiendo"}, closing_box}, "Generar script",
                 cancel_dialog},
