@@ -50,6 +50,11 @@ void ConversionWindowView::ShowCentred() {
   UpdateWindow(handle());
 }
 
+void ConversionWindowView::Enable(std::string_view button, bool enabled) {
+  EnableControl(controls_.Control(button), enabled);
+  MakeDefault(GetFocus());
+}
+
 bool ConversionWindowView::IsButton(HWND control) const {
   return control != nullptr && (control == controls_.Control("OkBtn") || control == controls_.Control("OutBtn") ||
                                 control == controls_.Control("Button1"));
@@ -102,6 +107,13 @@ LRESULT ConversionWindowView::Handle(UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
       }
       break;
+    case WM_ACTIVATE: {
+      // The focus comes back with the activation: the button it lands on
+      // shows the default frame at once, not after the next key.
+      const LRESULT result = NativeWindow::Handle(message, wparam, lparam);
+      MakeDefault(GetFocus());
+      return result;
+    }
     case WM_SIZE:
       controls_.Layout();
       return 0;

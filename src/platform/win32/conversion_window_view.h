@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/forms.h"
 #include "platform/win32/form_controls.h"
@@ -17,11 +18,11 @@ class ConversionWindowView : public NativeWindow, public ConversionFormView {
   explicit ConversionWindowView(std::function<void(const std::string&)> report);
   ~ConversionWindowView() override;
 
-  void SetOkBtnEnabled(bool enabled) override { EnableWindow(controls_.Control("OkBtn"), enabled); }
+  void SetOkBtnEnabled(bool enabled) override { Enable("OkBtn", enabled); }
   bool OkBtnEnabled() const override { return IsWindowEnabled(controls_.Control("OkBtn")) != FALSE; }
-  void SetOutBtnEnabled(bool enabled) override { EnableWindow(controls_.Control("OutBtn"), enabled); }
+  void SetOutBtnEnabled(bool enabled) override { Enable("OutBtn", enabled); }
   bool OutBtnEnabled() const override { return IsWindowEnabled(controls_.Control("OutBtn")) != FALSE; }
-  void SetButton1Enabled(bool enabled) override { EnableWindow(controls_.Control("Button1"), enabled); }
+  void SetButton1Enabled(bool enabled) override { Enable("Button1", enabled); }
   bool Button1Enabled() const override { return IsWindowEnabled(controls_.Control("Button1")) != FALSE; }
   bool CheckBox1Checked() const override;
   void Close() override;
@@ -46,6 +47,8 @@ class ConversionWindowView : public NativeWindow, public ConversionFormView {
 
  private:
   void Dispatch(const std::function<void()>& handler);
+  // Turns a button on or off; the default frame follows the focus it hands on.
+  void Enable(std::string_view button, bool enabled);
   void MakeDefault(HWND focus);
   bool IsButton(HWND control) const;
 

@@ -96,6 +96,19 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return TRUE;
       }
       break;
+    case WM_ACTIVATE:
+      // Activated, a window takes the focus itself, not one of its
+      // controls: after every box or dialog none had it, and Enter did
+      // nothing until Tab was pressed. As a dialog does, the window notes
+      // its focused control when a box or dialog takes the activation and
+      // gives the focus back when it has the activation again, whenever
+      // that is.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        KeepFocus();
+      } else if (!IsIconic(handle_) && GiveFocusBack()) {
+        return 0;
+      }
+      break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(handle_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -108,6 +121,39 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcW(handle_, message, wparam, lparam);
+}
+
+void NativeWindow::EnableControl(HWND control, bool enabled) {
+  const bool focused = GetFocus() == control;
+  EnableWindow(control, enabled ? TRUE : FALSE);
+  if (enabled) return;
+  // A control turned off takes no keys: the focus it had (which Wine gives
+  // to no control) or would get back goes to the next one.
+  HWND next = FocusableFrom(control);
+  if (kept_focus_ == control) kept_focus_ = next;
+  if (focused && next != nullptr) SetFocus(next);
+}
+
+HWND NativeWindow::FocusableFrom(HWND control) const {
+  const auto takes_focus = [](HWND candidate) {
+    return candidate != nullptr && IsWindowEnabled(candidate) && IsWindowVisible(candidate);
+  };
+  if (takes_focus(control)) return control;
+  // The one Tab would reach next; from none, the first.
+  HWND next = GetNextDlgTabItem(handle_, control, FALSE);
+  return takes_focus(next) ? next : nullptr;
+}
+
+void NativeWindow::KeepFocus() {
+  HWND focus = GetFocus();
+  if (focus != nullptr && IsChild(handle_, focus)) kept_focus_ = focus;
+}
+
+bool NativeWindow::GiveFocusBack() {
+  HWND control = FocusableFrom(kept_focus_ != nullptr && IsWindow(kept_focus_) ? kept_focus_ : nullptr);
+  if (control == nullptr) return false;
+  SetFocus(control);
+  return true;
 }
 
 HeldOwner::HeldOwner(HWND owner) : owner_(owner) {

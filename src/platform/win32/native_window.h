@@ -27,17 +27,34 @@ class NativeWindow {
   void Centre();
 
   // What every window of the program does unless it says otherwise: the
-  // wait cursor over it while an action of the window runs, and a change of
+  // wait cursor over it while an action of the window runs, a change of
   // dots per inch taken with the size Windows suggests, the icon and
-  // DpiChanged.
+  // DpiChanged, and the focus kept while a box or dialog has the activation
+  // (KeepFocus, GiveFocusBack).
   virtual LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   // Lays the window out again at its new dots per inch.
   virtual void DpiChanged() {}
 
+  // Turns a control on or off. Turned off, it hands the focus on to the
+  // next enabled control of the tab order, as the Linux window does: the
+  // focus it has, or the one it would get back after a box or dialog.
+  void EnableControl(HWND control, bool enabled);
+
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+  // The control itself when it can take the focus, else the next one of
+  // the tab order that can (from none, the first); none when no control can.
+  HWND FocusableFrom(HWND control) const;
+  // Notes which control has the focus as the window loses the activation.
+  void KeepFocus();
+  // Gives the focus, as the window takes the activation again, to the
+  // control noted, or, when that one can no longer take it, to the next
+  // one that can. False when no control can.
+  bool GiveFocusBack();
+
   HWND handle_ = nullptr;
+  HWND kept_focus_ = nullptr;
 };
 
 // A dialog's owner held while the dialog shows: it takes no input

@@ -33,6 +33,8 @@ using test::WinePath;
 using testing::HasSubstr;
 
 constexpr char kCheckBoxText[] = "Convertir valores menores a 10,000 a 0,10";
+// The controls of the window that take the focus, in the order of Tab.
+const std::vector<std::string> kTabOrder{"Ejecutar", "Salir", "Generar script", kCheckBoxText};
 constexpr test::Rgb kSplashBlue{46, 92, 155};
 
 std::vector<int> Numbers(const std::string& line) {
@@ -122,6 +124,38 @@ class WineWindowTest : public test::WineWindowFixture {
     test::AnswerConversion(peer_);
   }
   void ServeConversion() { ServeConversion(folder_ / "tempo"); }
+
+  // How a box or dialog is answered.
+  struct Answer {
+    const char* window;     // the box's caption; nullptr: the save dialog
+    std::string choice;     // the box's button, none for the progress dialog; the file to save, none: Cancel
+    const char* text = "";  // what the box shows first, where boxes share a caption
+  };
+  // Waits for that box or dialog and answers it. The progress dialog is
+  // answered by letting the batch the peer holds go.
+  testing::AssertionResult Give(const Answer& answer) {
+    if (answer.window != nullptr && answer.choice.empty()) {
+      if (!WaitForText(answer.window, answer.text)) return testing::AssertionFailure() << "no progress dialog";
+      peer_.ReleaseHeldBatches();
+      return testing::AssertionSuccess();
+    }
+    if (answer.window != nullptr) return AnswerBox(answer.window, answer.choice, answer.text);
+    if (Drive({"wait-dialog", "30"}).exit_code != 0) return testing::AssertionFailure() << "no save dialog";
+    const ProcessResult done = answer.choice.empty() ? Drive({"cancel"}) : Drive({"save", answer.choice});
+    if (done.exit_code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the save dialog was not answered: " << done.err;
+  }
+
+  // Moves the focus with Tab from the first control of the tab order, where
+  // the window opens with it, to the control showing `text`.
+  testing::AssertionResult TabTo(const std::string& text) {
+    testing::AssertionResult reached = WaitForFocus(kWindowTitle, kTabOrder.front());
+    for (auto next = kTabOrder.begin() + 1; reached && next != kTabOrder.end() && *(next - 1) != text; ++next) {
+      Drive({"key", kWindowTitle, "tab"});
+      reached = WaitForFocus(kWindowTitle, *next);
+    }
+    return reached;
+  }
 
   // A window's client area, or one of its controls ({title, text}), on the
   // screen.
@@ -462,6 +496,69 @@ TEST_F(WineWindowTest, EnterPressesOnlyTheFocusedButton) {
   Drive({"key", kWindowTitle, "return"});
   EXPECT_EQ(Finish().exit_code, 0);
   EXPECT_TRUE(ConversionBatches().empty());
+}
+
+// After each box and dialog the focus is where it was, so that Enter
+// presses that button again. A button turned off hands it on to the next
+// one of the tab order that is on: "Ejecutar" and "Salir" go off for the
+// conversion, and "Ejecutar" stays off. No control had the focus: Enter did
+// nothing until Tab was pressed.
+TEST_F(WineWindowTest, AfterEveryBoxAndDialogTheFocusComesBackAndEnterPressesItsButton) {
+  ServeConversion();
+  const Answer cancel_dialog{nullptr, ""};
+  const Answer closing_box{kApplicationTitle, "OK", "Proceso concluido!"};
+  // A name that leads into a folder that does not exist: the dialog takes
+  // it (its own folder exists), creating the file fails.
+  const fs::path unwritable = folder_ / "perdido.sql";
+  fs::create_symlink(folder_ / "missing" / "torvaupdate.sql", unwritable);
+  enum class Server { kPlain, kEarlierConversion, kSlowBatch };
+  struct Case {
+    const char* name;
+    Server server;
+    const char* button;           // focused with Tab and pressed with Enter
+    std::vector<Answer> answers;  // to what it opens
+    const char* focus;            // where the focus is then
+    Answer again;                 // what Enter opens then, and how it is closed
+  };
+  for (const Case& c : {
+           Case{"save dialog cancelled", Server::kPlain, "Generar script", {cancel_dialog}, "Generar script",
+                cancel_dialog},
+           Case{"script saved", Server::kPlain, "Generar script",
+                {{nullptr, WinePath(folder_ / "guardado.sql")}, closing_box}, "Generar script", cancel_dialog},
+           Case{"script that cannot be written", Server::kPlain, "Generar script",
+                {{nullptr, WinePath(unwritable)}, {kApplicationTitle, "OK", "Cannot create file "}},
+                "Generar script", cancel_dialog},
+           Case{"confirmation answered No", Server::kPlain, "Ejecutar", {{"Confirmación", "No"}}, "Ejecutar",
+                {"Confirmación", "No"}},
+           Case{"warning answered No", Server::kEarlierConversion, "Ejecutar", {{"Advertencia", "No"}}, "Ejecutar",
+                {"Advertencia", "No"}},
+           Case{"conversion", Server::kPlain, "Ejecutar", {{"Confirmación", "Yes"}, closing_box}, "Generar script",
+                cancel_dialog},
+           // Whether a quick batch leaves time for the progress dialog is
+           // the machine's affair: held, it shows. Last, since the peer
+           // holds every batch of the conversion from now on.
+           Case{"conversion with the progress dialog", Server::kSlowBatch, "Ejecutar",
+                {{"Confirmación", "Yes"}, {kApplicationTitle, "", "Convirtiendo"}, closing_box}, "Generar script",
+                cancel_dialog},
+       }) {
+    SCOPED_TRACE(c.name);
+    peer_.DropExtendedProperties(u"ADMDB");
+    if (c.server == Server::kEarlierConversion) {
+      peer_.AddExtendedProperty(u"ADMDB", u"TORVA_CONVERSION_20260301_090000", u"");
+    }
+    if (c.server == Server::kSlowBatch) peer_.HoldBatchesContaining(u"McursorCA");
+    ASSERT_TRUE(StartAndWaitForWindow());
+    ASSERT_TRUE(TabTo(c.button));
+    Drive({"key", kWindowTitle, "return"});
+    for (const Answer& answer : c.answers) ASSERT_TRUE(Give(answer));
+
+    ASSERT_TRUE(WaitForFocus(kWindowTitle, c.focus));
+    EXPECT_EQ(Line(Drive({"default", kWindowTitle})), c.focus);
+    Drive({"key", kWindowTitle, "return"});
+    ASSERT_TRUE(Give(c.again)) << "Enter did not press \"" << c.focus << "\"";
+    ASSERT_TRUE(Press(kWindowTitle, "Salir"));
+    EXPECT_EQ(Finish().exit_code, 0);
+  }
 }
 
 TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZero) {
