@@ -229,8 +229,10 @@ inline constexpr char kWindowModuleReinstall[] =
 inline constexpr char kConsoleModesWithoutWindow[] =
     "Los modos de consola (--script, --preview, --execute; vea --help) funcionan sin él.";
 
-// The script written to standard output (--script -).
+// The script of --script: written to standard output (-), or to a file that
+// could not be written (the platform's fixed text follows).
 inline constexpr char kCannotWriteScriptToOutput[] = "No se pudo escribir el guion en la salida estándar. {1}";
+inline constexpr char kScriptNotWritten[] = "No se pudo escribir el guion de la conversión: {1}";
 
 // Files: what cannot be opened, read or written, and why.
 inline constexpr char kCannotOpenFile[] = "No se puede abrir el archivo \"{1}\". {2}";
