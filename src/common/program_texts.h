@@ -194,6 +194,10 @@ Entorno:
   TMPDIR             carpeta temporal (por omisión /tmp)
   QT_QPA_PLATFORM    plataforma de ventanas de Qt (offscreen no necesita
                      pantalla)
+  LC_ALL, LC_MESSAGES, LANG, LANGUAGE
+                     idioma de los motivos que da el sistema ("No existe el
+                     fichero o el directorio"); el guion, la tabla de
+                     --preview y los informes no cambian con él
 )";
 inline constexpr char kWindowsUsage[] = R"(  130  interrumpido (Ctrl-C o Ctrl-Break) durante el lote: la sentencia se
        canceló y la transacción se revirtió; nada quedó confirmado
