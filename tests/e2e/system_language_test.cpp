@@ -3,9 +3,11 @@
 // nothing it writes for a machine or an accountant changes with it: the
 // script, the table of --preview, what a conversion says and reports, and
 // every batch the server receives are the same bytes in Spanish as in C.
-// Needs the es_VE.UTF-8 locale and glibc's translations (scripts/setup
-// installs both); the Turkish locale, whose case rules differ from ASCII's
-// ("I" is not the capital of "i"), is made here.
+// Needs the es_VE.UTF-8 locale with glibc's translations, and tr_TR.UTF-8,
+// whose case rules differ from ASCII's ("I" is not the capital of "i"):
+// scripts/setup makes both. (A locale made for the test and named by LOCPATH
+// would do, but glibc's newlocale leaks the path it makes of LOCPATH, and
+// the leak checker would blame the program.)
 
 #include <sys/stat.h>
 
@@ -34,6 +36,7 @@ using test::ProcessOptions;
 using test::ProcessResult;
 
 constexpr char kSpanish[] = "es_VE.UTF-8";
+constexpr char kTurkish[] = "tr_TR.UTF-8";
 
 // What decides the language of a run; whatever the tests' own environment
 // holds of it is left out first.
@@ -43,7 +46,7 @@ struct Language {
 };
 
 ProcessOptions InLanguage(const Language& language, ProcessOptions options) {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LC_NUMERIC", "LANG", "LANGUAGE", "LOCPATH"}) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LC_NUMERIC", "LANG", "LANGUAGE"}) {
     if (language.env.count(name) == 0) options.unset_env.push_back(name);
   }
   for (const auto& [name, value] : language.env) options.env[name] = value;
@@ -60,7 +63,9 @@ bool LocaleExists(const char* name) {
 class SystemLanguageTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(LocaleExists(kSpanish)) << kSpanish << " is missing: scripts/setup makes it";
+    for (const char* name : {kSpanish, kTurkish}) {
+      ASSERT_TRUE(LocaleExists(name)) << name << " is missing: scripts/setup makes it";
+    }
   }
 
   test::TempFolder folder_;
@@ -160,20 +165,14 @@ Conversion Convert(const test::Installation& installation, const Language& langu
 // The script, the table of --preview, and a committed conversion's lines,
 // report and batches, byte for byte as under C, in Spanish and in Turkish
 // (under whose case rules "Driver" and "DRIVER" would differ, were the
-// program to take them: unixODBC and FreeTDS read the connection string's
-// keys without regard to case).
+// program to take them: unixODBC reads the connection string's keys without
+// regard to case, and would find no driver).
 TEST_F(SystemLanguageTest, NothingWrittenForAMachineOrAnAccountantChangesWithTheLanguage) {
-  const fs::path locales = folder_ / "locales";
-  fs::create_directories(locales);
-  const ProcessResult made =
-      test::RunProcess("/usr/bin/localedef", {"-i", "tr_TR", "-f", "UTF-8", (locales / "tr_TR.UTF-8").string()});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-
   const Language c = {"C", {{"LANG", "C"}}};
   const Language others[] = {
       {"LANG=es_VE.UTF-8", {{"LANG", kSpanish}}},
       {"LC_ALL=es_VE.UTF-8", {{"LC_ALL", kSpanish}}},
-      {"LANG=tr_TR.UTF-8", {{"LANG", "tr_TR.UTF-8"}, {"LOCPATH", locales.string()}}},
+      {"LANG=tr_TR.UTF-8", {{"LANG", kTurkish}}},
   };
 
   ProcessOptions in_folder;
