@@ -220,7 +220,7 @@ int WriteScriptCommand(const CommandLine& command_line) {
   try {
     SaveScriptFile(script, list, command_line.script_file);
   } catch (const platform::PlatformError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", FillText(texts::kScriptNotWritten, {error.what()}).c_str());
     return kExitBatchFailed;
   }
   return kExitDone;

@@ -28,6 +28,7 @@
 #include "platform/posix/posix_code_page.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/system_reasons.h"
 #include "platform/posix/window_module.h"
 
 namespace {
@@ -77,6 +78,8 @@ int RunWithoutWindow(const CommandLine& command_line, platform::Services service
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything formats a reason ("No existe el fichero o el directorio").
+  platform::posix::UseUsersLanguageForSystemReasons();
   // The password is read into this process: it must never reach a core file.
   platform::posix::DisableCoreDumps();
   platform::posix::IgnoreFileSizeLimitSignal();

@@ -198,6 +198,10 @@ Entorno:
   TMPDIR             carpeta temporal (por omisión /tmp)
   QT_QPA_PLATFORM    plataforma de ventanas de Qt (offscreen no necesita
                      pantalla)
+  LC_ALL, LC_MESSAGES, LANG, LANGUAGE
+                     idioma de los motivos que da el sistema ("No existe el
+                     fichero o el directorio"); el guion, la tabla de
+                     --preview y los informes no cambian con él
 )";
 inline constexpr char kWindowsUsage[] = R"(  130  interrumpido (Ctrl-C o Ctrl-Break) durante el lote: la sentencia se
        canceló y la transacción se revirtió; nada quedó confirmado
@@ -233,8 +237,10 @@ inline constexpr char kWindowModuleReinstall[] =
 inline constexpr char kConsoleModesWithoutWindow[] =
     "Los modos de consola (--script, --preview, --execute; vea --help) funcionan sin él.";
 
-// The script written to standard output (--script -).
+// The script of --script: written to standard output (-), or to a file that
+// could not be written (the platform's fixed text follows).
 inline constexpr char kCannotWriteScriptToOutput[] = "No se pudo escribir el guion en la salida estándar. {1}";
+inline constexpr char kScriptNotWritten[] = "No se pudo escribir el guion de la conversión: {1}";
 
 // Files: what cannot be opened, read or written, and why.
 inline constexpr char kCannotOpenFile[] = "No se puede abrir el archivo \"{1}\". {2}";

@@ -139,7 +139,8 @@ TEST(ScriptCommand, UnwritableFileIsReportedWithItsReason) {
   const std::string target = (folder / "missing" / "x.sql").string();
   const test::ProcessResult result = RunProcess(TORVA_PROGRAM, {"--script", target}, Headless(folder));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Cannot create file \"" + target + "\". No such file or directory\n");
+  EXPECT_EQ(result.err, "No se pudo escribir el guion de la conversión: Cannot create file \"" + target +
+                            "\". No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 

@@ -32,4 +32,31 @@ done
 for status in 0 1 2 3 4 5 6 7 8 9 130; do
   sed -n '/^ESTADO DE SALIDA/,/^EJEMPLOS/p' <<<"$text" | grep -q "^ *$status\b" || fail "no exit status $status"
 done
+
+# What a reader sees is what the source means, at every width a terminal may
+# have (the widest puts each paragraph on one line, unadjusted):
+# - no doubled backslash or punctuation (an escape written twice, a literal
+#   that brings its own colon followed by one more);
+# - no name or option broken at one of its hyphens at a line's end: copied
+#   from the page, it would not be the name;
+# - in the synopsis, every bracket closes on its line: an option keeps its
+#   argument;
+# - the registry key whole, with one backslash between its parts and single
+#   spaces in its words, broken (where it must be) only after a backslash;
+# - no sentence's end made up: an ellipsis inside a sentence followed by a
+#   sentence's wider space (seen where the widest leaves it unadjusted).
+key='HKEY_LOCAL_MACHINE\Software\Microsoft\QOLM Script Language provider\_SECn'
+for width in 60 70 80 100 2000; do
+  shown=$(LC_ALL=C.UTF-8 preconv -e UTF-8 "$page" | groff -man -Tutf8 -rLL=${width}n -P-cbou 2>/dev/null)
+  found=$(grep -nF '\\' <<<"$shown") && fail "at $width columns, a doubled backslash: $found"
+  found=$(grep -nE '([:;,])\1' <<<"$shown") && fail "at $width columns, doubled punctuation: $found"
+  found=$(grep -nE '[[:alnum:]]-$' <<<"$shown") && fail "at $width columns, a name broken at a hyphen: $found"
+  found=$(sed -n '/^SINOPSIS/,/^DESCRIPCIÓN/p' <<<"$shown" | awk '{ o = gsub(/\[/, "["); c = gsub(/\]/, "]"); if (o != c) print }')
+  [ -z "$found" ] || fail "at $width columns, an option parted from its argument in the synopsis: $found"
+  joined=$(sed -e ':a' -e '/\\$/{N;s/\\\n */\\/;ba' -e '}' <<<"$shown")
+  grep -qF -- "$key" <<<"$joined" ||
+    fail "at $width columns, the registry key is not shown as $key: $(grep -A2 HKEY_LOCAL_MACHINE.S <<<"$shown")"
+done
+# Only a line that is not adjusted shows a sentence's wider space as it is.
+found=$(grep -nE '\.\.\.  [[:lower:]]' <<<"$shown") && fail "a sentence's space after an ellipsis: $found"
 echo "man_page_test: the page renders cleanly and names every option"

@@ -4,7 +4,10 @@
 # - without root and without sudo it asks to be run as root, for packages and
 #   for the driver registration alike;
 # - as root, the driver template it hands to odbcinst is a private file of
-#   its own, removed afterwards, not a fixed name in /tmp.
+#   its own, removed afterwards, not a fixed name in /tmp;
+# - as root, with the es_VE.UTF-8 and tr_TR.UTF-8 locales there, it makes no
+#   locale again (stand-ins for locale and locale-gen: the machine's locales
+#   stay as they are).
 # Needs root (to become nobody); prints "skipped" otherwise. Runs from a
 # clone in a folder only root can enter, too.
 set -euo pipefail
@@ -38,7 +41,11 @@ shift 3
 printf '%s\n%s\n' "$1" "$(stat -c %a "$1")" >"$(dirname "$0")/registered"
 cat "$1" >>"$(dirname "$0")/registered"
 STANDIN
-  chmod 755 "$1/dpkg-query" "$1/odbcinst"
+  # Lists es_VE.utf8 and tr_TR.utf8 once the folder holds "made"; locale-gen
+  # notes that it ran.
+  printf '#!/bin/sh\nprintf "C\\nC.utf8\\nPOSIX\\n"\n[ -e "$(dirname "$0")/made" ] && printf "es_VE.utf8\\ntr_TR.utf8\\n"\nexit 0\n' >"$1/locale"
+  printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/generated"\n: >"$(dirname "$0")/made"\n' >"$1/locale-gen"
+  chmod 755 "$1/dpkg-query" "$1/odbcinst" "$1/locale" "$1/locale-gen"
 }
 
 make_bin "$scratch/missing" missing
@@ -55,6 +62,7 @@ for case in missing installed; do
 done
 
 status=0
+: >"$scratch/installed/made"
 output=$(env PATH="$scratch/installed" TMPDIR="$scratch" bash "$setup" 2>&1) || status=$?
 [ $status -eq 0 ] || fail "as root: exit code $status: $output"
 registered="$scratch/installed/registered"
@@ -67,6 +75,7 @@ else
   grep -qx '\[FreeTDS\]' "$registered" || fail "as root: the template does not name the driver"
   [ ! -e "$template" ] || fail "as root: the template $template is left behind"
 fi
+[ ! -e "$scratch/installed/generated" ] || fail "as root: locales were made again though es_VE.UTF-8 and tr_TR.UTF-8 were there"
 
 if [ $failures -gt 0 ]; then exit 1; fi
 echo "setup test: passed"

@@ -172,7 +172,8 @@ TEST_F(WineProgramTest, ScriptWritesTheExactBytesOfBothVariants) {
 TEST_F(WineProgramTest, ScriptToAMissingFolderExitsOneWithTheReason) {
   const ProcessResult result = RunProgram({"--script", "C:\\no\\such\\folder\\x.sql"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.err, testing::StartsWith("Cannot create file \"C:\\no\\such\\folder\\x.sql\". "));
+  EXPECT_THAT(result.err, testing::StartsWith("No se pudo escribir el guion de la conversión: Cannot create file "
+                                              "\"C:\\no\\such\\folder\\x.sql\". "));
 }
 
 TEST_F(WineProgramTest, ExecuteWithYesRunsTheBatchInOneCommittedTransaction) {
