@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/background_process.h"
 #include "support/installation.h"
 #include "support/platform_scope.h"
 #include "support/process.h"
@@ -209,6 +212,29 @@ TEST_F(SystemLanguageTest, NothingWrittenForAMachineOrAnAccountantChangesWithThe
     EXPECT_EQ(run.result.err, in_c.result.err);
     EXPECT_EQ(run.report, in_c.report);
     EXPECT_TRUE(run.batches == in_c.batches) << "the server received other batches";
+  }
+}
+
+// The window too: Qt takes every category of the locale from the
+// environment when it starts, and under Turkish case rules unixODBC would
+// find no driver in the connection string ("Error al conectarse al
+// servidor!" with a server that is up). The window connects in any language.
+TEST_F(SystemLanguageTest, TheWindowConnectsInAnyLanguage) {
+  test::PlatformScope platform;
+  test::Installation installation;
+  for (const char* name : {kSpanish, kTurkish}) {
+    SCOPED_TRACE(name);
+    test::TdsPeer peer;
+    installation.WriteConfig(peer.port());
+    ProcessOptions options = InLanguage({name, {{"LANG", name}}}, installation.Options());
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    test::BackgroundProcess window(TORVA_PROGRAM, {}, options, false);
+    // The data module holds its connection open while the window shows.
+    const bool connected = peer.WaitForOpenConnections(1, std::chrono::seconds(60));
+    window.Signal(SIGTERM);
+    const ProcessResult ended = window.Wait();
+    EXPECT_TRUE(connected) << ended.err;
+    EXPECT_THAT(ended.err, testing::Not(testing::HasSubstr("Error al conectarse al servidor!")));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QSettings>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 
@@ -26,6 +27,14 @@ static void InitTorvaResources() { Q_INIT_RESOURCE(resources); }
 namespace torva::platform::qt {
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // QApplication has taken every category of the locale from the
+  // environment; the program takes only the language of the system's
+  // reasons, as without the window. Under Turkish case rules unixODBC would
+  // find no Driver key in the connection string, and nothing a report or a
+  // statement formats may follow the user's locale. Qt itself reads the
+  // environment, not these, for its own locale.
+  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_MESSAGES, "");
   InitTorvaResources();
   // Every window shows the program's icon: the splash, the conversion
   // window, its boxes and the save dialog.
