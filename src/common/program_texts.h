@@ -136,6 +136,14 @@ transcurrido y el que falta. Ctrl-C durante el lote cancela la sentencia y
 revierte la transacción; desde que se envía la confirmación, el programa
 espera a conocer el resultado y lo dice.
 
+Si el servidor rechaza la confirmación o la conexión se pierde en ella, el
+programa cierra la conexión de la conversión (el servidor termina entonces
+su transacción) y busca el registro de la conversión desde una sesión
+nueva, que espera a que el registro se pueda leer cinco minutos como mucho
+(SET LOCK_TIMEOUT 300000, y el tiempo de espera de la sentencia, 330
+segundos); pasado ese tiempo el resultado es desconocido (estado 8) y se
+nombra el registro que hay que buscar.
+
 La sesión de la conversión tiene la prioridad de interbloqueo alta
 (DEADLOCK_PRIORITY HIGH): si la transacción de un usuario de la suite queda
 en un interbloqueo con la conversión, es la del usuario la que se revierte.
@@ -170,8 +178,8 @@ Estado de salida:
      igual)
   7  otra conversión de la base de datos está en curso; no se convirtió nada
   8  la respuesta a la confirmación se perdió y una sesión nueva no pudo leer
-     el registro de la conversión: no se sabe si quedó confirmada (búsquelo
-     antes de repetirla)
+     el registro de la conversión (o esperó cinco minutos sin poder leerlo):
+     no se sabe si quedó confirmada (búsquelo antes de repetirla)
   9  la carpeta temporal no puede recibir la copia de la configuración
   10  con --small-values y --yes hay montos negativos que pasarían a 0,10
       (--include-negatives los convierte igual), o bajo el bloqueo
@@ -469,6 +477,10 @@ inline constexpr char16_t kCommitAcknowledged[] = u"El servidor aceptó la confi
 inline constexpr char16_t kCommitUnknown[] =
     u"{1}, y no se pudo comprobar desde una sesión nueva si la conversión quedó confirmada. Antes de "
     u"repetirla, busque el registro {2} en las propiedades extendidas de la base de datos.";
+inline constexpr char16_t kCommitStillBlocked[] =
+    u"{1}, y una sesión nueva esperó {3} minutos el registro {2} sin poder leerlo: la transacción de la "
+    u"conversión seguía abierta en el servidor. No se sabe si quedó confirmada; antes de repetirla, busque el "
+    u"registro {2} en las propiedades extendidas de la base de datos.";
 inline constexpr char16_t kNotCommitted[] =
     u"{1}, pero la conversión NO quedó confirmada: ningún monto cambió (una sesión nueva no encuentra el "
     u"registro {2}).";

@@ -453,8 +453,15 @@ class Conversion {
     }
     // The session ends before the record is looked for: a transaction left
     // open there (a commit the server did not keep) is rolled back now, not
-    // read later as committed.
-    session_->Close();
+    // read later as committed. After a refused or lost commit its connection
+    // is closed, a lent one too: the rollback a lent connection gets on its
+    // way back may fail and leave the transaction open, holding the very
+    // record the confirmation reads; the server ends a closed session's.
+    if (answer == CommitAnswer::kAcknowledged) {
+      session_->Close();
+    } else {
+      session_->CloseConnection();
+    }
     session_.reset();
     Confirm(answer, reason);
     if (outcome_.committed()) WriteConversionReport(outcome_);
@@ -470,14 +477,23 @@ class Conversion {
     try {
       std::unique_ptr<platform::DbSession> check = platform::Db().CreateSession();
       check->Open(ServerConnectionString);
-      // A commit still in flight is waited for, however long it takes.
-      check->SetCommandTimeout(0);
+      // A commit still in flight is waited for, for minutes, but not for
+      // ever: a transaction left open would hold the record as long as its
+      // session lives.
+      check->SetCommandTimeout(kConfirmationCommandSeconds);
       answers = check->QueryEach(CommittedRecordQueries(outcome_.record_name));
       check->Close();
     } catch (const std::exception& error) {
       if (!outcome_.diagnostic.empty()) outcome_.diagnostic += "\n";
       outcome_.diagnostic += error.what();
-      Show(Result::kCommitUnknown, FillText(texts::kCommitUnknown, {said, outcome_.record_name}));
+      const auto* database_error = dynamic_cast<const platform::DatabaseError*>(&error);
+      if (database_error != nullptr && database_error->server_error() == kLockTimeoutError) {
+        Show(Result::kCommitUnknown,
+             FillText(texts::kCommitStillBlocked, {said, outcome_.record_name,
+                                                   FromUtf8(std::to_string(kConfirmationLockWaitSeconds / 60))}));
+      } else {
+        Show(Result::kCommitUnknown, FillText(texts::kCommitUnknown, {said, outcome_.record_name}));
+      }
       return;
     }
     if (answers[0].empty()) {

@@ -268,7 +268,8 @@ std::u16string RunningStatementQuery(const std::u16string& session_id) {
 std::u16string CommitStatement() { return u"COMMIT TRANSACTION"; }
 
 std::vector<std::u16string> CommittedRecordQueries(const std::u16string& name) {
-  return {u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; " + ConversionRecordQuery(name),
+  return {Milliseconds(kConfirmationLockWaitSeconds * 1000) + u"; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; " +
+              ConversionRecordQuery(name),
           u"SELECT CONVERT(nvarchar(19), GETDATE(), 120)"};
 }
 

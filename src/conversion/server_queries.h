@@ -172,8 +172,15 @@ std::u16string CommitStatement();
 // value) or none, then one row ("yyyy-mm-dd hh:mi:ss"). The read locks
 // (REPEATABLE READ, also where reads see the last committed version): a
 // commit still in flight on the server is waited for, never read as
-// absent.
+// absent, but not for ever: kConfirmationLockWaitSeconds at most (error
+// 1222 then: the record is still locked by a transaction left open).
 std::vector<std::u16string> CommittedRecordQueries(const std::u16string& name);
+
+// How long the confirmation waits for the record's lock: five minutes, far
+// longer than any commit takes to land; and its command time-out, a little
+// longer still, so that the server's answer (1222) comes first.
+inline constexpr int kConfirmationLockWaitSeconds = 300;
+inline constexpr int kConfirmationCommandSeconds = kConfirmationLockWaitSeconds + 30;
 
 // ---- Checks before a conversion (read-only) --------------------------------
 

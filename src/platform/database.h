@@ -142,6 +142,11 @@ class DbSession {
   // rolls back whatever was not committed; a lent one is left open, with
   // its transaction rolled back.
   virtual void Close() noexcept = 0;
+  // Ends the session and closes its connection, a lent one too (its owner
+  // finds it closed): the server then ends the session, and with it a
+  // transaction that a failed rollback would have left open on a lent
+  // connection.
+  virtual void CloseConnection() noexcept = 0;
 };
 
 // Where a connection string leads and as whom, as this layer reads it, for

@@ -170,6 +170,67 @@ TEST_F(ReconciledConsoleTest, ACommitLostOnTheWayIsSettledByTheRecord) {
   }
 }
 
+// After a commit the server did not keep, the confirmation never waits for
+// ever on the conversion's own record. A refused COMMIT whose rollback fails
+// too (the connection, lent by the console, alive) leaves the transaction
+// open: the program closes that connection, so the server ends it, and the
+// record's absence is read. A commit lost while the server keeps its
+// transaction open (a session it has not yet seen go) holds the record:
+// the confirmation waits minutes, far more than the 30 s a statement gets
+// by default, and then says the outcome is unknown and which record to
+// look for. The peer's lock waits run a thousand times faster here.
+TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransactionStaysOpen) {
+  using namespace std::chrono_literals;
+  enum class Fate { kRefusedAndNotRolledBack, kLostAndKeptOpen };
+  struct Case {
+    Fate fate;
+    int exit_code;
+    const char* said;
+  };
+  peer_.ShortenLockWaits(1000);
+  for (const Case& c :
+       {Case{Fate::kRefusedAndNotRolledBack, 1, "la conversión NO quedó confirmada: ningún monto cambió"},
+        Case{Fate::kLostAndKeptOpen, 8, "y una sesión nueva esperó 5 minutos el registro TORVA_CONVERSION_"}}) {
+    SCOPED_TRACE(c.said);
+    peer_.ClearBehaviour();
+    peer_.DropExtendedProperties(u"ADMDB");
+    for (const std::string& name : Tempo()) fs::remove(name);
+    test::AnswerPreflight(peer_);
+    test::AnswerConversion(peer_);
+    if (c.fate == Fate::kRefusedAndNotRolledBack) {
+      peer_.FailBatchesContaining(u"COMMIT TRANSACTION", 9002,
+                                  u"The transaction log for database 'ADMDB' is full due to 'ACTIVE_TRANSACTION'.");
+      peer_.FailBatchesContaining(u"ROLLBACK TRANSACTION", 9002,
+                                  u"The transaction log for database 'ADMDB' is full due to 'ACTIVE_TRANSACTION'.");
+    } else {
+      peer_.SettleCommitAfterDrop(10min);
+    }
+    ProcessOptions options = Options();
+    options.limit = 120s;  // a confirmation that waits for ever is killed
+    const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+    EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
+    // The confirming read waited under a lock time-out of its own: finite,
+    // and longer than a statement's 30 s.
+    const std::vector<std::u16string> batches = peer_.batches();
+    const auto confirming = std::find_if(batches.rbegin(), batches.rend(), [](const std::u16string& batch) {
+      return batch.find(u"REPEATABLE READ") != std::u16string::npos;
+    });
+    ASSERT_NE(confirming, batches.rend());
+    const std::size_t at = confirming->find(u"SET LOCK_TIMEOUT ");
+    ASSERT_NE(at, std::u16string::npos) << ToUtf8(*confirming);
+    const long long wait_ms = std::stoll(ToUtf8(confirming->substr(at + 17, 12)));
+    EXPECT_GT(wait_ms, 30000);
+    if (c.fate == Fate::kRefusedAndNotRolledBack) {
+      // The server ended the conversion's session: nothing left open.
+      EXPECT_TRUE(peer_.WaitForOpenConnections(0, 30s));
+      EXPECT_EQ(peer_.sessions_in_transaction(), 0);
+      EXPECT_TRUE(peer_.ExtendedProperties(u"ADMDB").empty());
+    }
+  }
+}
+
 // Two operators at once: the second is told at once that a conversion is
 // running, instead of waiting silently for the whole of the first.
 TEST_F(ReconciledConsoleTest, ASecondConversionOfTheDatabaseIsRefusedWhileTheFirstRuns) {

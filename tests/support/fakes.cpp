@@ -171,6 +171,7 @@ class FakeSession : public platform::DbSession {
   void Cancel() noexcept override { journal_.push_back("session cancel"); }
   bool Broken() noexcept override { return false; }
   void Close() noexcept override { journal_.push_back("session close"); }
+  void CloseConnection() noexcept override { journal_.push_back("session close connection"); }
 
  private:
   FakeDatabase& database_;

@@ -1741,6 +1741,11 @@ void TdsPeer::StartServerClock(std::u16string now, bool frozen) {
   });
 }
 
+void TdsPeer::ShortenLockWaits(int divisor) {
+  if (divisor < 1) throw std::invalid_argument("ShortenLockWaits: the divisor must be at least 1");
+  impl_->Model([&] { impl_->model.lock_wait_divisor = divisor; });
+}
+
 void TdsPeer::GrantViewServerState(bool granted) {
   impl_->Model([&] { impl_->model.view_server_state = granted; });
 }

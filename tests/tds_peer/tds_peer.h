@@ -257,6 +257,11 @@ class TdsPeer {
   // GETDATE() gives `now` and nothing later: for a test whose names depend
   // on the very second.
   void FreezeServerClock(std::u16string now);
+  // A wait for a lock under SET LOCK_TIMEOUT n lasts n / divisor
+  // milliseconds (at least one), then fails with 1222 as it would: the end
+  // of a wait of minutes, in a test. The server's state: ClearBehaviour
+  // keeps it.
+  void ShortenLockWaits(int divisor);
   // HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE') (and 'VIEW SERVER
   // PERFORMANCE STATE', which it includes); granted unless set. Without it
   // sys.dm_exec_requests shows a login only its own session, as a server

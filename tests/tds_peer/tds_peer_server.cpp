@@ -1484,7 +1484,10 @@ std::optional<Step> ServerModel::Block(Session&, Attempt& attempt, std::int64_t 
   if (attempt.timed_out || timeout_ms == 0) return std::nullopt;
   if (!attempt.started) {
     attempt.started = true;
-    if (timeout_ms > 0) attempt.deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timeout_ms > 0) {
+      attempt.deadline =
+          SteadyClock::now() + std::chrono::milliseconds(std::max<std::int64_t>(timeout_ms / lock_wait_divisor, 1));
+    }
   }
   return Step{Step::Kind::kBlocked};
 }

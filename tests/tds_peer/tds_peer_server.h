@@ -68,6 +68,8 @@ class ServerModel {
   std::u16string server_name;
   std::u16string server_collation = u"SQL_Latin1_General_CP1_CI_AS";
   bool view_server_state = true;
+  // A lock wait of LOCK_TIMEOUT n ms lasts n / lock_wait_divisor ms.
+  int lock_wait_divisor = 1;
   bool emulate_microsoft_driver = false;
   // The clock: the host's local time, or a start set by the test that
   // advances with the real clock, unless frozen.

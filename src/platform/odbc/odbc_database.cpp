@@ -553,6 +553,11 @@ class OdbcSession : public DbSession {
     unsettled_ = false;
     link_ = &own_;
   }
+  void CloseConnection() noexcept override {
+    link_->Close();
+    unsettled_ = false;
+    link_ = &own_;
+  }
 
  private:
   void Run(const std::u16string& text, ResultRows results) {
