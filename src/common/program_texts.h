@@ -190,6 +190,13 @@ inline constexpr char kLinuxUsage[] = R"(  130, 129  interrumpido (Ctrl-C) o col
      sentencia se canceló y la transacción se revirtió; nada quedó
      confirmado
 
+Desde que se envía la confirmación, toda señal que terminaría el programa
+(SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGSTKFLT,
+SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS y las de tiempo real)
+espera a que el resultado se compruebe, se informe y se diga, y una salida
+que ya nadie lee (como en ... | true) pierde sus líneas sin terminar el
+programa: una conversión confirmada termina con el estado 0.
+
 Sin --script, --execute, --rehearse, --preview, --help ni --version el
 programa muestra su ventana, que necesita una pantalla (DISPLAY o
 WAYLAND_DISPLAY) y su módulo; sin ellos termina con el estado 2.

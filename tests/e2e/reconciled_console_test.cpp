@@ -288,18 +288,23 @@ TEST_F(ReconciledConsoleTest, AnInterruptOrAHangUpDuringTheBatchRollsBack) {
   }
 }
 
-// From the commit on, an interrupt, a hang-up or a request to terminate
-// waits: the program confirms the commit, writes the report, says so, and
-// ends as that outcome says. Each signal is sent while the server holds the
-// commit, and while it holds the confirmation's read.
+// From the commit on, an interrupt, a hang-up, a request to terminate, and
+// every other signal that would end the program waits: the program confirms
+// the commit, writes the report, says so, and ends as that outcome says.
+// Each signal is sent while the server holds the commit, and while it holds
+// the confirmation's read.
 TEST_F(ReconciledConsoleTest, ASignalAfterTheCommitWaitsForTheOutcome) {
   struct Moment {
     const char* what;
     std::u16string held;
   };
   const Moment moments[] = {{"at the commit", CommitStatement()}, {"at the confirmation", u"REPEATABLE READ"}};
+  // Every signal from outside whose default ends a process, but SIGPIPE
+  // (below) and SIGKILL, which nothing can hold.
+  const int held[] = {SIGINT,  SIGHUP,    SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGSTKFLT, SIGXCPU,
+                      SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
   for (const Moment& moment : moments) {
-    for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+    for (int signal_number : held) {
       SCOPED_TRACE(std::string(moment.what) + ", signal " + std::to_string(signal_number));
       peer_.ClearBehaviour();
       peer_.DropExtendedProperties(u"ADMDB");
@@ -325,6 +330,24 @@ TEST_F(ReconciledConsoleTest, ASignalAfterTheCommitWaitsForTheOutcome) {
       EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
     }
   }
+}
+
+// A committed conversion exits 0 whatever becomes of its output: piped into
+// a program that has already ended ("| true"), the report's path is lost
+// with the closed pipe, not the program's end, and nothing is said of an
+// interrupt.
+TEST_F(ReconciledConsoleTest, ACommittedConversionEndsWellWhenItsOutputIsAClosedPipe) {
+  test::AnswerConversion(peer_);
+  ProcessOptions options = Options();
+  options.output_unread = true;
+  const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Proceso concluido!"));
+  EXPECT_THAT(result.err, Not(HasSubstr(texts::kInterruptHeld)));
+  EXPECT_EQ(peer_.ExtendedProperties(u"ADMDB").size(), 1u);
+  const std::vector<std::string> reports = Tempo();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_GT(fs::file_size(reports[0]), 0u);
 }
 
 // A server that does not answer the cancel: a later interrupt or hang-up,

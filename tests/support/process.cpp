@@ -38,6 +38,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(streams.input);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.output_unread) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   if (in_pipe[1] >= 0) {
     if (!options.input.empty()) {
       [[maybe_unused]] const ssize_t written = write(in_pipe[1], options.input.data(), options.input.size());

@@ -30,6 +30,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;     // added to (or replacing in) the test's environment
   std::vector<std::string> unset_env;         // removed from it
   std::string input;                          // written to standard input, then closed (not with a terminal)
+  bool output_unread = false;                 // standard output a pipe nobody reads, as "| true" leaves it
   std::chrono::seconds limit{60};             // killed after that
   std::optional<TerminalOptions> terminal;    // none: no controlling terminal at all
 };

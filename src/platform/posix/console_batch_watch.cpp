@@ -5,16 +5,28 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "common/program_texts.h"
 #include "common/unicode.h"
+#include "platform/posix/temp_file_registry.h"
 
 namespace torva::platform::posix {
 namespace {
 
 constexpr std::array<int, 2> kSignals = {SIGINT, SIGHUP};
-// What waits for the program's end once the commit is on its way.
-constexpr std::array<int, 4> kHeldSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+
+// What waits for the program's end once the commit is on its way: every
+// signal from outside that would end the process, as the clean-up of the
+// temporary files knows them, but the broken pipe, which is ignored, and
+// the two a process raises on itself (abort, a debugger's trap).
+std::vector<int> HeldSignals() {
+  std::vector<int> held;
+  for (int signal_number : TempFileSignals()) {
+    if (signal_number != SIGPIPE && signal_number != SIGABRT && signal_number != SIGTRAP) held.push_back(signal_number);
+  }
+  return held;
+}
 
 // Where the handler writes the signal's number; -1 outside a batch.
 std::atomic<int> signal_pipe{-1};
@@ -111,7 +123,14 @@ void ConsoleBatchWatch::ReadSignals() {
 }
 
 void ConsoleBatchWatch::HoldSignalsToTheEnd() {
-  for (int signal_number : kHeldSignals) {
+  // A committed conversion's lines go to whoever reads them; a reader gone
+  // (the output piped into a program that has ended) costs that line, not
+  // the end of the program: a write to the closed pipe fails with EPIPE.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  for (int signal_number : HeldSignals()) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};

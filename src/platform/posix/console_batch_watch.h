@@ -2,10 +2,11 @@
 // The Linux console's part of the watch over a running conversion batch:
 // the line goes to a stream when that is a terminal, and an interrupt
 // (SIGINT) or a hang-up (SIGHUP) while the batch runs cancels the running
-// statement instead of ending the process. From the commit on, interrupts,
-// hang-ups and termination requests wait for the program's end
-// (HoldSignalsToTheEnd). Otherwise the signals keep their usual
-// dispositions, the clean-up of temporary files among them.
+// statement instead of ending the process. From the commit on, every
+// signal from outside that would end the process waits for the program's
+// end, and a broken pipe is ignored (HoldSignalsToTheEnd). Otherwise the
+// signals keep their usual dispositions, the clean-up of temporary files
+// among them.
 
 #include <signal.h>
 
