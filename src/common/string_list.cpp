@@ -125,7 +125,11 @@ void StringList::SaveToFile(const std::u16string& file_name) const {
 }
 
 bool StringList::SaveToNewFile(const std::u16string& file_name) const {
-  return platform::Files().WriteNewFile(file_name, FileBytes(*this));
+  return platform::Files().PublishFile(file_name, FileBytes(*this), false);
+}
+
+void StringList::SaveWholeToFile(const std::u16string& file_name) const {
+  platform::Files().PublishFile(file_name, FileBytes(*this), true);
 }
 
 }  // namespace torva

@@ -41,9 +41,12 @@ class StringList {
   void LoadFromFile(const std::u16string& file_name);
   // Raises platform::FileError when the file cannot be created or written.
   void SaveToFile(const std::u16string& file_name) const;
-  // The same, but never over an existing file: false, and nothing written,
-  // when one of that name exists.
+  // For a file read after the program is done: its name shows it only once
+  // it is whole (FileSystem::PublishFile). The first never over an existing
+  // file: false, and nothing written, when one of that name exists; the
+  // second replaces one.
   bool SaveToNewFile(const std::u16string& file_name) const;
+  void SaveWholeToFile(const std::u16string& file_name) const;
 
  private:
   std::vector<std::u16string> entries_;

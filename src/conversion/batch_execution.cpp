@@ -21,7 +21,7 @@ std::u16string WriteBatchDump(const std::u16string& batch, std::exception_ptr* e
   dump.SetText(batch);
   const std::u16string name = DumpFileName(platform::LocalClock().Now());
   try {
-    dump.SaveToFile(name);
+    dump.SaveWholeToFile(name);
   } catch (const platform::FileError&) {
     *error = std::current_exception();
   }

@@ -49,9 +49,15 @@ class FileSystem {
   // written whole is removed then, so no empty or partial file remains.
   virtual void WriteFile(const std::u16string& path, const std::string& bytes) = 0;
 
-  // As WriteFile, but only into a file that this call makes: when a file of
-  // that name exists already, it is left untouched and the result is false.
-  virtual bool WriteNewFile(const std::u16string& path, const std::string& bytes) = 0;
+  // For a file read once the program is done (a report, a dump): the bytes
+  // go to a file of this process's own in the same folder, flushed to the
+  // disk, which then takes the name. So the name never shows an empty or
+  // cut-short file, whenever the program is ended; the partial file is
+  // deleted too when a signal or a console event ends it. With `replace`
+  // false an existing file of that name (or a link, even a dangling one) is
+  // left untouched and the result is false. Raises FileError as WriteFile,
+  // naming `path`.
+  virtual bool PublishFile(const std::u16string& path, const std::string& bytes, bool replace) = 0;
 
   // The user's temporary folder, ending with a backslash.
   virtual std::u16string TempFolder() = 0;

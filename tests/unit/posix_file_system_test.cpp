@@ -1,6 +1,7 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,9 +12,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/unicode.h"
 #include "platform/error.h"
@@ -295,12 +298,12 @@ TEST(PosixFileSystem, AWriteReplacesAnOlderLongerFile) {
 }
 
 // A new file only: whatever already has the name (a file, a link, even one
-// that leads nowhere) stays as it was.
-TEST(PosixFileSystem, AWriteOfANewFileLeavesWhatHasTheNameAlone) {
+// that leads nowhere) stays as it was, and nothing else is left behind.
+TEST(PosixFileSystem, PublishingANewFileLeavesWhatHasTheNameAlone) {
   test::TempFolder folder;
   PosixFileSystem files(DriveMap::FromPrefix(""));
   const auto path = [&](const char* name) { return FromUtf8((folder / name).string()); };
-  EXPECT_TRUE(files.WriteNewFile(path("new.txt"), "made"));
+  EXPECT_TRUE(files.PublishFile(path("new.txt"), "made", false));
   EXPECT_EQ(test::ReadBytes(folder / "new.txt"), "made");
 
   test::WriteBytes(folder / "old.txt", "kept");
@@ -308,13 +311,59 @@ TEST(PosixFileSystem, AWriteOfANewFileLeavesWhatHasTheNameAlone) {
   std::filesystem::create_symlink(folder / "nowhere.txt", folder / "dangling.txt");
   for (const char* name : {"new.txt", "old.txt", "link.txt", "dangling.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(files.WriteNewFile(path(name), "replaced"));
+    EXPECT_FALSE(files.PublishFile(path(name), "replaced", false));
   }
   EXPECT_EQ(test::ReadBytes(folder / "new.txt"), "made");
   EXPECT_EQ(test::ReadBytes(folder / "old.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(folder / "nowhere.txt"));
-  // A folder it cannot write in is still an error, not a name in use.
-  EXPECT_THROW(files.WriteNewFile(path("missing/new.txt"), "x"), FileError);
+  // Replacing is asked for by name.
+  EXPECT_TRUE(files.PublishFile(path("old.txt"), "new content", true));
+  EXPECT_EQ(test::ReadBytes(folder / "old.txt"), "new content");
+  // Nothing but the named files is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.txt", "link.txt", "new.txt", "old.txt"}));
+  // A folder it cannot write in is still an error, not a name in use, and
+  // it names the file asked for.
+  try {
+    files.PublishFile(path("missing/new.txt"), "x", false);
+    ADD_FAILURE() << "published into a missing folder";
+  } catch (const FileError& error) {
+    EXPECT_THAT(error.what(), testing::HasSubstr((folder / "missing/new.txt").string() + "\""));
+  }
+}
+
+// A program ended while it writes a report (here by the file size limit's
+// signal, part-way through the bytes) leaves nothing under the report's
+// name: no empty or cut-short file that would read as the report. The
+// same for a file that was to replace an older one, which stays whole.
+TEST(PosixFileSystem, APublishedFileEndedPartWayLeavesNothingUnderItsName) {
+  test::TempFolder folder;
+  const std::string bytes(5000, 'x');
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replacing an older file" : "a new file");
+    const std::string path = (folder / "REPORT.TXT").string();
+    if (existed) test::WriteBytes(path, "older content");
+    const int status = test::StatusOfChild([&] {
+      signal(SIGXFSZ, SIG_DFL);
+      const struct rlimit limit {1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      PosixFileSystem files(DriveMap::FromPrefix(""));
+      files.PublishFile(FromUtf8(path), bytes, existed);
+      return 1;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    if (existed) {
+      EXPECT_EQ(test::ReadBytes(path), "older content");
+      fs::remove(path);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/win32/temp_file_cleanup.h"
@@ -170,14 +173,30 @@ TEST(Win32FileSystem, AFileIsHeldExclusivelyWhileWrittenAndReplacedWhole) {
   EXPECT_FALSE(files.RemoveFile(Name(folder / "missing.sql")));
 }
 
-TEST(Win32FileSystem, AWriteOfANewFileLeavesAnExistingOneAlone) {
+// A report is published whole under its name, never over an existing one
+// unless replacing is asked for, and leaves nothing else in its folder.
+TEST(Win32FileSystem, PublishingANewFileLeavesAnExistingOneAlone) {
   test::TempFolder folder;
   Win32FileSystem files;
   const std::u16string name = Name(folder / "CONVERSION20260307_140509.TXT");
-  EXPECT_TRUE(files.WriteNewFile(name, "first"));
-  EXPECT_FALSE(files.WriteNewFile(name, "second"));
+  EXPECT_TRUE(files.PublishFile(name, "first", false));
+  EXPECT_FALSE(files.PublishFile(name, "second", false));
   EXPECT_EQ(files.ReadFile(name), "first");
-  EXPECT_THROW(files.WriteNewFile(Name(folder / "missing" / "x.txt"), "x"), FileError);
+  const std::u16string dump = Name(folder / "ERRORQRY0307_14_05.SQL");
+  EXPECT_TRUE(files.PublishFile(dump, "older", true));
+  EXPECT_TRUE(files.PublishFile(dump, "newer", true));
+  EXPECT_EQ(files.ReadFile(dump), "newer");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CONVERSION20260307_140509.TXT", "ERRORQRY0307_14_05.SQL"}));
+  try {
+    files.PublishFile(Name(folder / "missing" / "x.txt"), "x", false);
+    ADD_FAILURE() << "published into a missing folder";
+  } catch (const FileError& error) {
+    EXPECT_THAT(error.what(), testing::StartsWith("Cannot create file \"" +
+                                                  (folder / "missing" / "x.txt").string() + "\". "));
+  }
 }
 
 TEST(Win32FileSystem, FoldersAreReportedTheWayWindowsShowsThem) {

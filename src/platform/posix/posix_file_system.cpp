@@ -142,20 +142,65 @@ std::string PosixFileSystem::ReadFile(const std::u16string& path, std::size_t ma
 }
 
 void PosixFileSystem::WriteFile(const std::u16string& path, const std::string& bytes) {
-  Write(path, bytes, true);
-}
-
-bool PosixFileSystem::WriteNewFile(const std::u16string& path, const std::string& bytes) {
-  return Write(path, bytes, false);
-}
-
-bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes, bool replace) {
   const std::string native = Native(path);
+  // A temporary file is read back from the cache and deleted soon after, so
+  // flushing it would only wait for the disk; NFS still reports a refused
+  // write at the close, which is checked.
+  Write(native, native, bytes, true, !IsRegisteredTempFile(native));
+}
+
+bool PosixFileSystem::PublishFile(const std::u16string& path, const std::string& bytes, bool replace) {
+  const std::string native = Native(path);
+  const std::size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+  // Hidden, in the same folder (a rename never crosses file systems), and
+  // this process's own; deleted also when a signal ends the program while
+  // it is written.
+  const std::string partial = folder + "." + base + "." + std::to_string(getpid()) + ".tmp";
+  unlink(partial.c_str());
+  const bool covered = RegisterTempFile(partial);
+  const auto forget = [&] {
+    if (covered) ForgetTempFile(partial);
+  };
+  try {
+    if (!Write(partial, native, bytes, false, true)) {
+      throw FileError(FillText(texts::kCannotCreateFile, {native, Reason(EEXIST)}));
+    }
+  } catch (const FileError&) {
+    forget();
+    throw;
+  }
+  int published = replace ? rename(partial.c_str(), native.c_str())
+                          : renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, native.c_str(), RENAME_NOREPLACE);
+  if (published != 0 && !replace && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    // A file system that cannot rename without replacing: a second name,
+    // which never replaces either, then the partial one goes.
+    published = link(partial.c_str(), native.c_str());
+    if (published == 0) unlink(partial.c_str());
+  }
+  const int error = errno;
+  if (published != 0) {
+    unlink(partial.c_str());
+    forget();
+    if (!replace && error == EEXIST) return false;
+    if (error == EPERM || error == ENOTSUP) {
+      // Nor links (a FAT disk): the file is written under its name directly.
+      return Write(native, native, bytes, replace, true);
+    }
+    throw FileError(FillText(texts::kCannotCreateFile, {native, Reason(error)}));
+  }
+  forget();
+  return true;
+}
+
+bool PosixFileSystem::Write(const std::string& native, const std::string& shown, const std::string& bytes,
+                            bool replace, bool flush) {
   auto fail_create = [&](int error) {
-    return FileError(FillText(texts::kCannotCreateFile, {native, Reason(error)}));
+    return FileError(FillText(texts::kCannotCreateFile, {shown, Reason(error)}));
   };
   auto fail_write = [&](int error) {
-    return FileError(FillText(texts::kCannotWriteFile, {native, Reason(error)}));
+    return FileError(FillText(texts::kCannotWriteFile, {shown, Reason(error)}));
   };
   // Whether this call made the file, so that a failure takes it away again.
   bool created = true;
@@ -174,7 +219,7 @@ bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes
   struct stat info {};
   if (fstat(file.get(), &info) != 0) throw fail_create(errno);
   if (S_ISDIR(info.st_mode)) throw fail_create(EISDIR);
-  if (S_ISSOCK(info.st_mode)) throw FileError(FillText(texts::kCannotCreateFile, {native, texts::kNotRegularFile}));
+  if (S_ISSOCK(info.st_mode)) throw FileError(FillText(texts::kCannotCreateFile, {shown, texts::kNotRegularFile}));
   BlockingAgain(file.get());
   const bool regular = S_ISREG(info.st_mode);
   // Once this file was emptied (or made) here, a failure must not leave it
@@ -224,11 +269,8 @@ bool PosixFileSystem::Write(const std::u16string& path, const std::string& bytes
     return true;
   }
   // The disk may refuse the data only when it is flushed (a full disk on
-  // NFS, a quota): ask now, while the file can still be taken away. A
-  // temporary file is read back from the cache and deleted soon after, so
-  // flushing it would only wait for the disk; NFS still reports a refused
-  // write at the close below, which is checked.
-  if (!IsRegisteredTempFile(native) && fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+  // NFS, a quota): ask now, while the file can still be taken away.
+  if (flush && fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
     const int error = errno;
     discard();
     throw fail_write(error);

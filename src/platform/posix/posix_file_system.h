@@ -20,7 +20,7 @@ class PosixFileSystem : public FileSystem {
   using FileSystem::ReadFile;
   std::string ReadFile(const std::u16string& path, std::size_t max_bytes) override;
   void WriteFile(const std::u16string& path, const std::string& bytes) override;
-  bool WriteNewFile(const std::u16string& path, const std::string& bytes) override;
+  bool PublishFile(const std::u16string& path, const std::string& bytes, bool replace) override;
   std::u16string TempFolder() override;
   std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix,
                                 std::string* reason) override;
@@ -30,8 +30,10 @@ class PosixFileSystem : public FileSystem {
   std::string Native(const std::u16string& path) const;
 
  private:
-  // False only when `replace` is false and the file exists.
-  bool Write(const std::u16string& path, const std::string& bytes, bool replace);
+  // Writes the native file, naming `shown` in errors; false only when
+  // `replace` is false and the file exists. `flush` waits for the disk.
+  bool Write(const std::string& native, const std::string& shown, const std::string& bytes, bool replace,
+             bool flush);
 
   DriveMap drives_;
 };

@@ -143,15 +143,42 @@ std::string Win32FileSystem::ReadFile(const std::u16string& path, std::size_t ma
 }
 
 void Win32FileSystem::WriteFile(const std::u16string& path, const std::string& bytes) {
-  Write(path, bytes, true);
+  Write(Wide(path), path, bytes, true, false);
 }
 
-bool Win32FileSystem::WriteNewFile(const std::u16string& path, const std::string& bytes) {
-  return Write(path, bytes, false);
-}
-
-bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes, bool replace) {
+bool Win32FileSystem::PublishFile(const std::u16string& path, const std::string& bytes, bool replace) {
   const std::wstring name = Wide(path);
+  // In the same folder (a move never crosses volumes) and this process's
+  // own; deleted also when a console event ends the program meanwhile.
+  const std::wstring partial = name + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  DeleteFileW(partial.c_str());
+  const bool covered = RememberTempFile(partial);
+  const auto forget = [&] {
+    if (covered) ForgetTempFile(partial);
+  };
+  try {
+    if (!Write(partial, path, bytes, false, true)) {
+      throw FileError(FillText(texts::kCannotCreateFile, {ToUtf8(path), ErrorText(ERROR_FILE_EXISTS)}));
+    }
+  } catch (const FileError&) {
+    forget();
+    throw;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(partial.c_str(), name.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(partial.c_str());
+    forget();
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
+    throw FileError(FillText(texts::kCannotCreateFile, {ToUtf8(path), ErrorText(error)}));
+  }
+  forget();
+  return true;
+}
+
+bool Win32FileSystem::Write(const std::wstring& name, const std::u16string& shown, const std::string& bytes,
+                            bool replace, bool flush) {
   // No sharing: the file is held exclusively while it is written; a file
   // another program has open is not touched. An existing file keeps its
   // security (the owner-only temporary files).
@@ -160,7 +187,7 @@ bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes
   if (!file.valid()) {
     const DWORD error = GetLastError();
     if (!replace && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) return false;
-    throw FileError(FillText(texts::kCannotCreateFile, {ToUtf8(path), ErrorText(error)}));
+    throw FileError(FillText(texts::kCannotCreateFile, {ToUtf8(shown), ErrorText(error)}));
   }
   // A file emptied (or made) here must not stay empty or cut short when the
   // writing fails: it goes. A device or a pipe just receives the bytes.
@@ -171,7 +198,7 @@ bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes
       DeleteFileW(name.c_str());
       ForgetTempFile(name);
     }
-    return FileError(FillText(texts::kCannotWriteFile, {ToUtf8(path), ErrorText(error)}));
+    return FileError(FillText(texts::kCannotWriteFile, {ToUtf8(shown), ErrorText(error)}));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -182,6 +209,9 @@ bool Win32FileSystem::Write(const std::u16string& path, const std::string& bytes
     }
     done += put;
   }
+  // The disk may refuse the data only when it is flushed: ask while the
+  // file can still be taken away.
+  if (flush && on_disk && !FlushFileBuffers(file.get())) throw fail_write(GetLastError());
   if (!file.Close()) throw fail_write(GetLastError());
   return true;
 }

@@ -18,15 +18,17 @@ class Win32FileSystem : public FileSystem {
   using FileSystem::ReadFile;
   std::string ReadFile(const std::u16string& path, std::size_t max_bytes) override;
   void WriteFile(const std::u16string& path, const std::string& bytes) override;
-  bool WriteNewFile(const std::u16string& path, const std::string& bytes) override;
+  bool PublishFile(const std::u16string& path, const std::string& bytes, bool replace) override;
   std::u16string TempFolder() override;
   std::u16string CreateTempFile(const std::u16string& folder, const std::u16string& prefix,
                                 std::string* reason) override;
   std::string DisplayName(const std::u16string& path) override;
 
  private:
-  // False only when `replace` is false and the file exists.
-  bool Write(const std::u16string& path, const std::string& bytes, bool replace);
+  // Writes the file `name`, naming `shown` in errors; false only when
+  // `replace` is false and the file exists. `flush` waits for the disk.
+  bool Write(const std::wstring& name, const std::u16string& shown, const std::string& bytes, bool replace,
+             bool flush);
 };
 
 }  // namespace torva::platform::win32
