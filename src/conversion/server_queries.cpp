@@ -268,8 +268,12 @@ std::u16string RunningStatementQuery(const std::u16string& session_id) {
 std::u16string CommitStatement() { return u"COMMIT TRANSACTION"; }
 
 std::vector<std::u16string> CommittedRecordQueries(const std::u16string& name) {
-  return {Milliseconds(kConfirmationLockWaitSeconds * 1000) + u"; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; " +
-              ConversionRecordQuery(name),
+  // A driver manager that pools connections may hand back the conversion's
+  // own session, its refused transaction still open, and the record would
+  // read as committed from inside it: a new session carries no transaction,
+  // so whatever this one carries is the conversion's and is rolled back.
+  return {u"IF @@TRANCOUNT > 0 ROLLBACK; " + Milliseconds(kConfirmationLockWaitSeconds * 1000) +
+              u"; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; " + ConversionRecordQuery(name),
           u"SELECT CONVERT(nvarchar(19), GETDATE(), 120)"};
 }
 

@@ -63,10 +63,10 @@ TEST_F(OnePassConsoleTest, ExecuteSendsOneUpdatePerTableInsideTheWholeProof) {
       {u"WITH (TABLOCKX, HOLDLOCK)", "the tables held and their totals"},
       {u"FROM sys.triggers AS t", "the triggers, the tables held"},
       {u"SET DATEFORMAT YMD", "the statements"},
+      {u"REPEATABLE READ", "the record, from a new session"},
       {u"IF @@TRANCOUNT > 0 ROLLBACK", "the lent connection left without a transaction"},
       {u"@@TRANCOUNT", "the totals after and the transaction level"},
       {u"COMMIT TRANSACTION", "the commit"},
-      {u"REPEATABLE READ", "the record, from a new session"},
   };
   for (const std::u16string& batch : peer_.batches()) {
     if (batch.starts_with(u"RPC:")) continue;

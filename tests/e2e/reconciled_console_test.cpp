@@ -178,20 +178,29 @@ TEST_F(ReconciledConsoleTest, ACommitLostOnTheWayIsSettledByTheRecord) {
 // transaction open (a session it has not yet seen go) holds the record:
 // the confirmation waits minutes, far more than the 30 s a statement gets
 // by default, and then says the outcome is unknown and which record to
-// look for. The peer's lock waits run a thousand times faster here.
+// look for. The peer's lock waits run a thousand times faster here. A
+// driver manager that pools connections may hand the conversion's own
+// session, its transaction open, to the confirmation: the refusal is still
+// read as one. (A lost connection is never pooled.)
 TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransactionStaysOpen) {
   using namespace std::chrono_literals;
   enum class Fate { kRefusedAndNotRolledBack, kLostAndKeptOpen };
   struct Case {
     Fate fate;
+    bool pooled;
     int exit_code;
     const char* said;
   };
   peer_.ShortenLockWaits(1000);
+  const test::TempFolder pooling;
+  test::WriteBytes(pooling / "odbcinst.ini", "[ODBC]\nPooling=Yes\n\n[FreeTDS]\nDriver=libtdsodbc.so\nCPTimeout=300\n");
+  // The lost case comes last: its session keeps the transaction open.
   for (const Case& c :
-       {Case{Fate::kRefusedAndNotRolledBack, 1, "la conversión NO quedó confirmada: ningún monto cambió"},
-        Case{Fate::kLostAndKeptOpen, 8, "y una sesión nueva esperó 5 minutos el registro TORVA_CONVERSION_"}}) {
+       {Case{Fate::kRefusedAndNotRolledBack, false, 1, "la conversión NO quedó confirmada: ningún monto cambió"},
+        Case{Fate::kRefusedAndNotRolledBack, true, 1, "la conversión NO quedó confirmada: ningún monto cambió"},
+        Case{Fate::kLostAndKeptOpen, false, 8, "y una sesión nueva esperó 5 minutos el registro TORVA_CONVERSION_"}}) {
     SCOPED_TRACE(c.said);
+    SCOPED_TRACE(c.pooled ? "pooled connections" : "no pooling");
     peer_.ClearBehaviour();
     peer_.DropExtendedProperties(u"ADMDB");
     for (const std::string& name : Tempo()) fs::remove(name);
@@ -200,6 +209,7 @@ TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransacti
     if (c.fate == Fate::kRefusedAndNotRolledBack) {
       peer_.FailBatchesContaining(u"COMMIT TRANSACTION", 9002,
                                   u"The transaction log for database 'ADMDB' is full due to 'ACTIVE_TRANSACTION'.");
+      // The closing rollback of the conversion's connection fails too.
       peer_.FailBatchesContaining(u"ROLLBACK TRANSACTION", 9002,
                                   u"The transaction log for database 'ADMDB' is full due to 'ACTIVE_TRANSACTION'.");
     } else {
@@ -207,6 +217,7 @@ TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransacti
     }
     ProcessOptions options = Options();
     options.limit = 120s;  // a confirmation that waits for ever is killed
+    if (c.pooled) options.env["ODBCSYSINI"] = pooling.path().string();
     const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, options);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.said));
