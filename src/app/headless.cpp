@@ -17,6 +17,7 @@
 #include "common/unicode.h"
 #include "config/config_file.h"
 #include "config/connection.h"
+#include "config/sys_path.h"
 #include "conversion/conversion_window.h"
 #include "conversion/preflight.h"
 #include "conversion/reconciled_conversion.h"
@@ -245,11 +246,24 @@ int Preview(const CommandLine& command_line) {
   return kExitDone;
 }
 
+// Where the configuration was looked for: the installation folder, and the
+// registry key of its copy.
+void SayWhereTheConfigurationWasSought() {
+  if (SysPath.empty()) return;  // the path message said it all
+  std::u16string key = RegistryBaseKey;
+  if (!key.empty() && key.front() == u'\\') key.erase(0, 1);
+  if (!key.empty() && key.back() == u'\\') key.pop_back();
+  Say(ToUtf8(FillText(texts::kConfigNotFound, {FromUtf8(platform::Files().DisplayName(SysPath)), key})));
+}
+
 }  // namespace
 
 int RunHeadless(const CommandLine& command_line) {
   auto data_module = std::make_unique<TfmDataM>();
   ConnectOutcome outcome;
+  outcome.before_opening = [](const ConnectOutcome& read) {
+    for (const std::u16string& gap : read.gaps) Say(ToUtf8(gap));
+  };
   bool connected = false;
   try {
     connected = ConnectToServer(fmDataM->SrvConnection(), u"ADMIN", &outcome, command_line.database);
@@ -265,7 +279,8 @@ int RunHeadless(const CommandLine& command_line) {
   }
   int exit_code = kExitDone;
   if (!connected) {
-    if (!outcome.diagnostic.empty()) Say(outcome.diagnostic);
+    // A failed opening was told with its details, the driver's words among them.
+    if (outcome.result == ConnectOutcome::Result::kNoConfiguration) SayWhereTheConfigurationWasSought();
     exit_code = outcome.result == ConnectOutcome::Result::kNoConfiguration ? kExitNoConfiguration
                                                                             : kExitNoConnection;
   } else if (command_line.mode == Mode::kPreview) {

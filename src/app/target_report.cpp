@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "common/text_utils.h"
 #include "common/unicode.h"
+#include "config/connection.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 
@@ -20,19 +21,7 @@ void SayLine(const std::u16string& line) {
 
 std::vector<std::u16string> TargetLines(const platform::DbTarget& target, std::optional<bool> small_values,
                                         const std::u16string& server_version, std::optional<bool> one_pass) {
-  std::vector<std::u16string> lines;
-  lines.push_back(FillText(texts::kTargetServer, {target.server}));
-  lines.push_back(FillText(texts::kTargetDatabase, {target.database}));
-  lines.push_back(target.integrated_security ? std::u16string(texts::kTargetIntegratedSecurity)
-                                             : FillText(texts::kTargetLogin, {target.login}));
-  // How the provider speaks: its protocol, and the driver that carries it.
-  std::u16string how = target.protocol;
-  if (!target.driver.empty()) {
-    if (!how.empty()) how += u", ";
-    how += FillText(texts::kTargetDriver, {target.driver});
-  }
-  lines.push_back(how.empty() ? FillText(texts::kTargetProvider, {target.provider})
-                              : FillText(texts::kTargetProviderHow, {target.provider, how}));
+  std::vector<std::u16string> lines = ConnectionTargetLines(target);
   if (!target.application.empty()) lines.push_back(FillText(texts::kTargetApplication, {target.application}));
   if (!server_version.empty()) lines.push_back(FillText(texts::kTargetServerVersion, {server_version}));
   if (small_values) lines.push_back(*small_values ? texts::kTargetSmallValues : texts::kTargetPlainVariant);

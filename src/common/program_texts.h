@@ -354,6 +354,17 @@ inline constexpr char16_t kTargetApplication[] = u"Aplicación: {1}";
 inline constexpr char16_t kTargetServerVersion[] = u"Versión de SQL Server: {1}";
 inline constexpr char16_t kTargetSmallValues[] = u"Variante: menores (valores menores a 10,000 a 0,10)";
 inline constexpr char16_t kTargetPlainVariant[] = u"Variante: normal";
+// What the console modes say of a configuration that lacks what the
+// connection needs, before the opening is tried, and of one not found.
+inline constexpr char16_t kConfigWithoutSection[] = u"TORVA.CFG no tiene la sección [{1}]";
+inline constexpr char16_t kConfigWithoutKey[] = u"TORVA.CFG no tiene {1}";
+inline constexpr char16_t kConfigWithoutTempo[] = u"TORVA.CFG no tiene Tempo: el informe y el volcado van a {1}";
+inline constexpr char16_t kConfigNotFound[] =
+    u"No se encontró TORVA.CFG en {1} ni la copia de la configuración en el registro (HKEY_LOCAL_MACHINE\\{2}); "
+    u"inicie el programa en la carpeta de instalación de la suite o nómbrela con -C CARPETA";
+// The details of a failed opening: what was tried, never the password.
+inline constexpr char16_t kConnectionTried[] = u"Se intentó conectar con:";
+inline constexpr char16_t kConnectionReason[] = u"Motivo: {1}";
 inline constexpr char16_t kTargetUnreadable[] = u"Destino: no se pudo leer la cadena de conexión: {1}";
 inline constexpr char16_t kFindingsHeading[] = u"Comprobaciones:";
 
@@ -573,6 +584,10 @@ inline constexpr char16_t kReportSmallAmountsHeader[] = u"Tabla\tColumna\tNegati
 inline constexpr char16_t kReportStarted[] = u"Inicio: {1}";
 inline constexpr char16_t kReportFinished[] = u"Fin: {1}";
 inline constexpr char16_t kReportRecord[] = u"Registro en la base de datos: {1}";
+// A rehearsal's record went with its rollback: it names the one a
+// conversion would write, so nobody looks for it in the database.
+inline constexpr char16_t kReportRehearsalRecord[] =
+    u"Registro que escribiría la conversión: {1} (el del ensayo se revirtió con todo lo demás)";
 inline constexpr char16_t kReportTableHeader[] = u"Tabla\tColumna\tFilas\tTotal antes\tTotal después";
 inline constexpr char kReportsExist[] = "Ya existen {1} informes de conversiones iniciadas en el mismo segundo.";
 

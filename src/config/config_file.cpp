@@ -1,5 +1,6 @@
 #include "config/config_file.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -139,8 +140,7 @@ std::u16string ScrambleText(const std::u16string& text) {
 IniView::IniView(std::u16string file_name)
     : file_name_(std::move(file_name)), lines_(ReadIniLines(file_name_)) {}
 
-std::u16string IniView::ReadString(const std::u16string& section, const std::u16string& key,
-                                   const std::u16string& default_value) const {
+std::optional<std::u16string_view> IniView::FindValue(std::u16string_view section, std::u16string_view key) const {
   const std::u16string_view wanted_section = TrimBlanks(section);
   const std::u16string_view wanted_key = TrimBlanks(key);
   bool inside = false;
@@ -153,11 +153,27 @@ std::u16string IniView::ReadString(const std::u16string& section, const std::u16
     const std::size_t equals = line.find(u'=');
     if (equals == std::u16string::npos) continue;
     const std::u16string_view line_view(line);
-    if (SameName(TrimBlanks(line_view.substr(0, equals)), wanted_key)) {
-      return CleanValue(line_view.substr(equals + 1));
-    }
+    if (SameName(TrimBlanks(line_view.substr(0, equals)), wanted_key)) return line_view.substr(equals + 1);
   }
-  return default_value;
+  return std::nullopt;
+}
+
+std::u16string IniView::ReadString(const std::u16string& section, const std::u16string& key,
+                                   const std::u16string& default_value) const {
+  const std::optional<std::u16string_view> value = FindValue(section, key);
+  return value ? CleanValue(*value) : default_value;
+}
+
+bool IniView::HasSection(const std::u16string& section) const {
+  const std::u16string_view wanted = TrimBlanks(section);
+  return std::any_of(lines_.begin(), lines_.end(), [&](const std::u16string& line) {
+    const std::optional<std::u16string_view> name = SectionName(line);
+    return name && SameName(*name, wanted);
+  });
+}
+
+bool IniView::HasKey(const std::u16string& section, const std::u16string& key) const {
+  return FindValue(section, key).has_value();
 }
 
 std::int32_t IniView::ReadInteger(const std::u16string& section, const std::u16string& key,

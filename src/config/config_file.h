@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -47,9 +49,16 @@ class IniView {
   // "$"; the default for an empty or invalid value.
   std::int32_t ReadInteger(const std::u16string& section, const std::u16string& key,
                            std::int32_t default_value) const;
+  // Whether the file has the section, and the key in it (with any value).
+  bool HasSection(const std::u16string& section) const;
+  bool HasKey(const std::u16string& section, const std::u16string& key) const;
   const std::u16string& file_name() const { return file_name_; }
 
  private:
+  // The raw value of the key's first line in the section; nothing when the
+  // section or the key is absent.
+  std::optional<std::u16string_view> FindValue(std::u16string_view section, std::u16string_view key) const;
+
   std::u16string file_name_;
   std::vector<std::u16string> lines_;
 };
@@ -81,6 +90,7 @@ class ConfigFileGuard {
   ConfigFileGuard(const ConfigFileGuard&) = delete;
   ConfigFileGuard& operator=(const ConfigFileGuard&) = delete;
   const IniView* operator->() const { return view_.get(); }
+  const IniView& operator*() const { return *view_; }
   explicit operator bool() const { return view_ != nullptr; }
 
  private:

@@ -4,6 +4,7 @@
 // TempoPath and ServerConnectionString, and opens the connection.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,17 @@ struct ConnectOutcome {
   enum class Result { kConnected, kNoConfiguration, kNotConnected };
   Result result = Result::kNotConnected;
   std::string diagnostic;  // the driver's own words when the opening failed
+  // What the configuration lacks (the section, a key the connection needs,
+  // Tempo), one sentence each: the opening is tried all the same.
+  std::vector<std::u16string> gaps;
+  // Called, when set, once the configuration is read and before the opening
+  // is tried, which may take long against a server that does not answer.
+  std::function<void(const ConnectOutcome&)> before_opening;
 };
+
+// Server (with its port or instance), database, login (never the password)
+// and provider, one line each.
+std::vector<std::u16string> ConnectionTargetLines(const platform::DbTarget& target);
 
 // True when the connection is open. On false the operator has been told why.
 // Errors while the configuration is found, restored or read are raised.

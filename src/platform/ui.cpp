@@ -20,4 +20,8 @@ std::u16string MessageCaption(MessageKind kind, const std::u16string& applicatio
   return application_title;
 }
 
+void Ui::ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string&) {
+  ShowMessage(kind, text, MessageButtons::kOk);
+}
+
 }  // namespace torva::platform

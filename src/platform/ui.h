@@ -45,6 +45,12 @@ class Ui {
   virtual MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text,
                                     MessageButtons buttons) = 0;
 
+  // An OK box with more to read than its text: what the program tried and
+  // the reason it got. The text stays exactly what it is; a window offers
+  // the details below it on request, a console writes them after it. By
+  // default the details are not shown.
+  virtual void ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details);
+
   // Runs the save dialog; true with the full name chosen, false on cancel.
   virtual bool RunSaveDialog(const SaveDialogOptions& options,
                              std::u16string* chosen) = 0;

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "common/string_list.h"
+#include "common/unicode.h"
 #include "config/config_file.h"
 #include "conversion/conversion_script.h"
 #include "conversion/server_queries.h"
@@ -130,6 +131,61 @@ TEST_F(ProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
   EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\n"));
   EXPECT_THAT(result.err, HasSubstr("Login failed for user 'torva'"));
   EXPECT_LT(result.err.find("Error al conectarse"), result.err.find("Login failed"));
+  // What was tried, read from the scrambled configuration, never the
+  // password; then the driver's reason, once.
+  EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\nSe intentó conectar con:\n  Servidor: 127.0.0.1," +
+                                    std::to_string(peer_.port()) +
+                                    "\n  Base de datos: ADMDB\n  Usuario: torva\n  Proveedor: SQLNCLI11.1 (TDS 7.4, "
+                                    "controlador FreeTDS)\nMotivo: "));
+  EXPECT_THAT(result.err, Not(HasSubstr("clave")));
+  EXPECT_EQ(result.err.find("Login failed"), result.err.rfind("Login failed"));
+}
+
+// An empty or cut TORVA.CFG is named as such before the opening is tried,
+// and so is a missing Tempo with the folder the files go to instead.
+TEST_F(ProgramTest, WhatTheConfigurationLacksIsSaidBeforeTheOpening) {
+  const std::u16string server = u"SERVER=127.0.0.1," + FromUtf8(std::to_string(peer_.port())) + u"\r\n";
+  struct Case {
+    const char* name;
+    std::u16string config;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> said;  // in this order, before the opening's outcome
+  };
+  const Case cases[] = {
+      {"empty", u"", {"--execute", "--yes"}, 4, {"TORVA.CFG no tiene la sección [ADMIN]\n"}},
+      {"cut after the server",
+       u"[ADMIN]\r\n" + server,
+       {"--execute", "--yes"},
+       4,
+       {"TORVA.CFG no tiene DATABASE\n", "TORVA.CFG no tiene USER\n",
+        "TORVA.CFG no tiene Tempo: el informe y el volcado van a /\n"}},
+      {"no Tempo",
+       u"[ADMIN]\r\n" + server + u"DATABASE=ADMDB\r\nUSER=torva\r\nPASSWORD=clave\r\n",
+       {"--preview"},
+       0,
+       {"TORVA.CFG no tiene Tempo: el informe y el volcado van a /\n"}},
+  };
+  test::AnswerConversion(peer_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringList file;
+    file.Add(ScrambleText(c.config));
+    file.SaveToFile(FromUtf8((installation_.install() / "TORVA.CFG").string()));
+    peer_.RefuseLogins(c.exit_code == 4);
+    const ProcessResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    // The outcome of the opening: the failure's box, or the target.
+    const std::size_t opened = std::min(result.err.find("Error al conectarse"), result.err.find("Servidor: "));
+    ASSERT_NE(opened, std::string::npos) << result.err;
+    std::size_t from = 0;
+    for (const std::string& line : c.said) {
+      const std::size_t at = result.err.find(line, from);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << result.err;
+      EXPECT_LT(at, opened) << line;
+      from = at + line.size();
+    }
+  }
 }
 
 TEST_F(ProgramTest, FailedBatchExitsOneAndNamesTheDump) {
@@ -152,6 +208,12 @@ TEST_F(ProgramTest, NoConfigurationExitsThree) {
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión"));
   EXPECT_EQ(peer_.connections_accepted(), 0);
+  // Then where it looked, and what to do.
+  EXPECT_THAT(result.err, HasSubstr("No hay parámetros de conexión\nNo se encontró TORVA.CFG en " +
+                                    installation_.install().string() +
+                                    " ni la copia de la configuración en el registro (HKEY_LOCAL_MACHINE\\Software\\"));
+  EXPECT_THAT(result.err, HasSubstr("); inicie el programa en la carpeta de instalación de la suite o nómbrela con "
+                                    "-C CARPETA\n"));
 }
 
 TEST_F(ProgramTest, PreviewListsThePairsWithTheirRowsAndTotalsAndChangesNothing) {

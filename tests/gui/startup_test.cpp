@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
@@ -256,6 +257,13 @@ TEST_F(StartupTest, ARefusedLoginEndsWithTheMessageAndNoWindow) {
   EXPECT_EQ(RunStartupSequence(), 0);
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Error al conectarse al servidor!"});
   EXPECT_EQ(application_.MainWindow(), nullptr);
+  // The box's details: what was tried, never the password, and why.
+  const std::string details = ToUtf8(ui_.shown().at(0).details);
+  EXPECT_THAT(details, testing::StartsWith("Se intentó conectar con:\n  Servidor: 127.0.0.1," +
+                                           std::to_string(peer_.port()) + "\n  Base de datos: ADMDB\n"));
+  EXPECT_THAT(details, testing::HasSubstr("\nMotivo: "));
+  EXPECT_THAT(details, testing::HasSubstr("Login failed for user 'torva'"));
+  EXPECT_THAT(details, testing::Not(testing::HasSubstr("clave")));
 }
 
 TEST_F(StartupTest, NoConfigurationEndsWithTheMessageAndNoWindow) {

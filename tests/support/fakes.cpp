@@ -24,6 +24,11 @@ const char* KindName(MessageKind kind) {
 
 }  // namespace
 
+void FakeUi::ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) {
+  ShowMessage(kind, text, MessageButtons::kOk);
+  journal_.push_back("details: " + ToUtf8(details));
+}
+
 MessageAnswer FakeUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {
   const char* shown_buttons = buttons == MessageButtons::kYesNo           ? " yes/no: "
                               : buttons == MessageButtons::kYesNoDefaultNo ? " yes/NO: "

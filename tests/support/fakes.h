@@ -25,6 +25,9 @@ class FakeUi : public platform::Ui {
 
   platform::MessageAnswer ShowMessage(platform::MessageKind kind, const std::u16string& text,
                                       platform::MessageButtons buttons) override;
+  // Journalled as the box, then "details: " and the details.
+  void ShowMessageDetails(platform::MessageKind kind, const std::u16string& text,
+                          const std::u16string& details) override;
   bool RunSaveDialog(const platform::SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(platform::CursorShape shape) override;
   platform::CursorShape Cursor() const override { return cursor_; }

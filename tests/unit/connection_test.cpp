@@ -1,5 +1,7 @@
 #include "config/connection.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,11 +49,12 @@ TEST(ChooseProvider, OneLeadingPartOfTheWordAnywhereIsEnough) {
 // registry copy.
 class ConnectToServerTest : public testing::Test {
  protected:
-  ConnectToServerTest() : ui_(journal_), connection_(journal_) {
+  ConnectToServerTest() : ui_(journal_), connection_(journal_), database_(journal_) {
     test::WriteBytes(registry_folder_ / "empty.reg", "REGEDIT4\r\n\r\n");
     registry_ = platform::posix::LoadRegistryFile((registry_folder_ / "empty.reg").string(), nullptr);
     platform_.services.ui = &ui_;
     platform_.services.registry = registry_.get();
+    platform_.services.database = &database_;
     platform_.Apply();
     BuildCrcTable();
     SetSysPath(FromUtf8(folder_.path().string() + "/"));
@@ -73,6 +76,7 @@ class ConnectToServerTest : public testing::Test {
   test::TempFolder registry_folder_;
   test::FakeUi ui_;
   test::FakeConnection connection_;
+  test::FakeDatabase database_;
   std::unique_ptr<platform::Registry> registry_;
 };
 
@@ -112,6 +116,64 @@ TEST_F(ConnectToServerTest, AbsentSectionGivesEmptyValuesAndStillTries) {
   EXPECT_EQ(journal_.back(), "cursor default");
   // A blank "Tempo" is the root of the current drive.
   EXPECT_EQ(TempoPath, u"D:\\");
+}
+
+// The opening is tried whatever the configuration lacks, but what it lacks
+// is named first: an empty TORVA.CFG is not a server that is down.
+TEST_F(ConnectToServerTest, WhatTheConfigurationLacksIsNamedBeforeTheOpening) {
+  struct Case {
+    const char* name;
+    std::u16string config;
+    std::u16string database;  // given on the command line
+    std::vector<std::string> gaps;
+  };
+  const std::string no_tempo = "TORVA.CFG no tiene Tempo: el informe y el volcado van a D:\\";
+  const Case cases[] = {
+      {"complete", u"[ADMIN]\r\nSERVER=S\r\nDATABASE=D\r\nUSER=u\r\nTempo=\\T\r\n", u"", {}},
+      {"empty file", u"", u"", {"TORVA.CFG no tiene la sección [ADMIN]"}},
+      {"another section", u"[OTHER]\r\nSERVER=X\r\n", u"", {"TORVA.CFG no tiene la sección [ADMIN]"}},
+      {"cut after the section", u"[admin]\r\n", u"",
+       {"TORVA.CFG no tiene SERVER", "TORVA.CFG no tiene DATABASE", "TORVA.CFG no tiene USER", no_tempo}},
+      {"database on the command line", u"[ADMIN]\r\nSERVER=S\r\nUSER=u\r\nTempo=\\T\r\n", u"OTRA", {}},
+      {"integrated security needs no login", u"[ADMIN]\r\nSERVER=S\r\nDATABASE=D\r\nSSW=1\r\nTempo=\\T\r\n", u"",
+       {}},
+      {"blank values are present", u"[ADMIN]\r\nSERVER=\r\nDATABASE=D\r\nUSER=\r\nTempo= \r\n", u"", {no_tempo}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.config);
+    connection_.refusal = "no server";
+    journal_.clear();
+    ConnectOutcome outcome;
+    std::vector<std::string> told;
+    outcome.before_opening = [&](const ConnectOutcome& read) {
+      for (const std::u16string& gap : read.gaps) told.push_back(ToUtf8(gap));
+      journal_.push_back("told");
+    };
+    EXPECT_FALSE(ConnectToServer(connection_, u"ADMIN", &outcome, c.database));
+    EXPECT_EQ(told, c.gaps);
+    EXPECT_EQ(outcome.gaps.size(), c.gaps.size());
+    // Told before the opening was tried.
+    const auto at = std::find(journal_.begin(), journal_.end(), "told");
+    ASSERT_NE(at, journal_.end());
+    EXPECT_NE(std::find(at, journal_.end(), "open"), journal_.end());
+  }
+}
+
+// The box keeps its text; what was tried and the driver's reason are its
+// details.
+TEST_F(ConnectToServerTest, AFailedOpeningHasWhatWasTriedAndWhyAsItsDetails) {
+  WriteConfig(u"[ADMIN]\r\nSERVER=SRV01\r\nDATABASE=ADMDB\r\n");
+  connection_.refusal = "Login failed for user 'torva'.";
+  ConnectOutcome outcome;
+  EXPECT_FALSE(ConnectToServer(connection_, u"ADMIN", &outcome));
+  EXPECT_EQ(outcome.result, ConnectOutcome::Result::kNotConnected);
+  const auto box = std::find(journal_.begin(), journal_.end(),
+                             "message information ok: Error al conectarse al servidor!");
+  ASSERT_NE(box, journal_.end());
+  ASSERT_NE(std::next(box), journal_.end());
+  EXPECT_THAT(*std::next(box), testing::StartsWith("details: Se intentó conectar con:\n  Servidor: "));
+  EXPECT_THAT(*std::next(box), testing::EndsWith("\nMotivo: Login failed for user 'torva'."));
 }
 
 TEST_F(ConnectToServerTest, PasswordIsInsertedUnchangedAndTheProviderFollowsTheCommandLine) {

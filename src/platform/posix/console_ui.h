@@ -18,6 +18,10 @@ class ConsoleUi : public Ui {
   explicit ConsoleUi(bool assume_yes, std::FILE* output = stderr, std::string terminal = "/dev/tty");
 
   MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) override;
+  // The details on the lines after the text.
+  void ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) override {
+    ShowMessage(kind, details.empty() ? text : text + u"\n" + details, MessageButtons::kOk);
+  }
   // There is nobody to choose a file: always cancelled.
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override { cursor_ = shape; }

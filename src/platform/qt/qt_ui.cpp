@@ -27,17 +27,28 @@ std::u16string MessageCaption(MessageKind kind) {
 }
 
 MessageAnswer QtUi::ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) {
-  shown_.push_back({kind, MessageCaption(kind), text, buttons});
+  return Show({kind, MessageCaption(kind), text, buttons, {}});
+}
+
+void QtUi::ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) {
+  Show({kind, MessageCaption(kind), text, MessageButtons::kOk, details});
+}
+
+MessageAnswer QtUi::Show(ShownMessage message) {
+  shown_.push_back(std::move(message));
+  const ShownMessage& shown = shown_.back();
   if (!answers_.empty()) {
     const MessageAnswer answer = answers_.front();
     answers_.pop_front();
     return answer;
   }
   if (Unattended()) {
-    std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+    const std::u16string all = shown.details.empty() ? shown.text : shown.text + u"\n" + shown.details;
+    std::fprintf(stderr, "%s\n", ToUtf8(all).c_str());
     return MessageAnswer::kClosed;
   }
-  std::unique_ptr<QMessageBox> box = BuildMessageBox(kind, shown_.back().caption, text, buttons);
+  std::unique_ptr<QMessageBox> box = BuildMessageBox(shown.kind, shown.caption, shown.text, shown.buttons);
+  if (!shown.details.empty()) box->setDetailedText(ToQString(shown.details));
   box->exec();
   return AnswerOf(*box);
 }

@@ -17,12 +17,15 @@ struct ShownMessage {
   std::u16string caption;
   std::u16string text;
   MessageButtons buttons;
+  std::u16string details;  // below the text, on request
 };
 
 class QtUi : public Ui {
  public:
   MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text,
                             MessageButtons buttons) override;
+  // The box's "Mostrar detalles..." shows them.
+  void ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) override;
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override;
   CursorShape Cursor() const override { return cursor_; }
@@ -41,6 +44,8 @@ class QtUi : public Ui {
   const std::vector<CursorShape>& cursor_changes() const { return cursor_changes_; }
 
  private:
+  MessageAnswer Show(ShownMessage message);
+
   std::deque<MessageAnswer> answers_;
   std::deque<std::optional<std::u16string>> save_names_;
   std::vector<ShownMessage> shown_;

@@ -144,6 +144,10 @@ MessageAnswer MessageBoxUi::ShowMessage(MessageKind kind, const std::u16string& 
   }
 }
 
+void MessageBoxUi::ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) {
+  ShowMessage(kind, details.empty() ? text : text + u"\n\n" + details, MessageButtons::kOk);
+}
+
 bool MessageBoxUi::RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) {
   std::vector<wchar_t> name(32768, L'\0');
   const std::wstring offered = Wide(options.file_name);

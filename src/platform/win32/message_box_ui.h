@@ -14,6 +14,9 @@ class MessageBoxUi : public Ui {
   explicit MessageBoxUi(std::u16string application_title);
 
   MessageAnswer ShowMessage(MessageKind kind, const std::u16string& text, MessageButtons buttons) override;
+  // MessageBoxW has no place for details: they follow the text after a
+  // blank line, in the same box.
+  void ShowMessageDetails(MessageKind kind, const std::u16string& text, const std::u16string& details) override;
   bool RunSaveDialog(const SaveDialogOptions& options, std::u16string* chosen) override;
   void SetCursor(CursorShape shape) override;
   CursorShape Cursor() const override { return cursor_; }

@@ -433,6 +433,11 @@ TEST_F(WineProgramTest, RefusedLoginExitsFourWithTheDriversReason) {
   EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\n"));
   EXPECT_THAT(result.err, HasSubstr("Login failed for user 'torva'"));
   EXPECT_TRUE(ConversionBatches().empty());
+  // What was tried, never the password, before the driver's reason.
+  EXPECT_THAT(result.err, HasSubstr("Error al conectarse al servidor!\r\nSe intentó conectar con:\r\n  Servidor: 127.0.0.1," +
+                                    std::to_string(peer_.port()) + "\r\n  Base de datos: ADMDB\r\n  Usuario: torva\r\n"));
+  EXPECT_LT(result.err.find("Motivo: "), result.err.find("Login failed"));
+  EXPECT_THAT(result.err, testing::Not(HasSubstr("clave")));
 }
 
 TEST_F(WineProgramTest, FailedBatchExitsOneRollsBackAndLeavesTheDump) {

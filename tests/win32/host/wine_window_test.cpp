@@ -567,10 +567,17 @@ TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZer
     bool config;
     bool refuse;
     const char* caption;
-    const char* text;
+    std::vector<std::string> texts;
   };
-  for (const Case& c : {Case{"no configuration", false, false, "Información", "No hay parámetros de conexión"},
-                        Case{"refused login", true, true, "Información", "Error al conectarse al servidor!"}}) {
+  // A refused login's box has what was tried below its text: the
+  // configuration is scrambled, the operator cannot read it by hand.
+  for (const Case& c :
+       {Case{"no configuration", false, false, "Información", {"No hay parámetros de conexión"}},
+        Case{"refused login",
+             true,
+             true,
+             "Información",
+             {"Error al conectarse al servidor!", "Se intentó conectar con:", "Usuario: torva", "Motivo: "}}}) {
     SCOPED_TRACE(c.name);
     fs::remove(folder_ / "install" / "TORVA.CFG");
     if (c.config) WriteConfig();
@@ -578,9 +585,13 @@ TEST_F(WineWindowTest, StartUpBoxesShowInFrontOfTheSplashAndEndTheProgramWithZer
     Start();
     ASSERT_TRUE(WaitForWindow(c.caption));
     const std::vector<std::string> texts = Texts(c.caption);
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [&](const std::string& line) { return line.find(c.text) != std::string::npos; }))
-        << testing::PrintToString(texts);
+    for (const std::string& text : c.texts) {
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                              [&](const std::string& line) { return line.find(text) != std::string::npos; }))
+          << text << " in " << testing::PrintToString(texts);
+    }
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(),
+                             [](const std::string& line) { return line.find("clave") != std::string::npos; }));
     // The box shows over the splash, which stays up behind it: the
     // operator sees the box, not a splash that seems to hang.
     EXPECT_TRUE(ShownUncovered(c.caption, kSplashBlue));
