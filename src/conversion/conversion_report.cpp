@@ -52,7 +52,7 @@ StringList ConversionReportLines(const ConversionOutcome& outcome) {
   lines.Add(outcome.one_pass ? texts::kReportOnePass : texts::kReportPerColumn);
   lines.Add(FillText(texts::kReportStarted, {ConversionRecordDate(outcome.started)}));
   lines.Add(FillText(texts::kReportFinished, {ConversionRecordDate(outcome.finished)}));
-  lines.Add(FillText(texts::kReportRecord, {outcome.record_name}));
+  lines.Add(FillText(outcome.rehearsal ? texts::kReportRehearsalRecord : texts::kReportRecord, {outcome.record_name}));
   lines.Add(u"");
   lines.Add(texts::kReportTableHeader);
   for (const ColumnTotals& pair : outcome.totals) {

@@ -523,6 +523,12 @@ TEST_F(ReconciledConsoleTest, ARehearsalProvesTheConversionAndChangesNothing) {
   // In the ANSI code page, as every text file of the program.
   EXPECT_EQ(report.rfind("ENSAYO: la conversi\xF3n se ejecut\xF3 entera y se revirti\xF3 al final", 0), 0u) << report;
   EXPECT_THAT(report, HasSubstr("SAFACT\tMonto\t2\t250000.00\t2.50\r\n"));
+  // Its record went with the rollback: the report does not send anyone to
+  // look for it in the database.
+  EXPECT_THAT(report, Not(HasSubstr("Registro en la base de datos")));
+  EXPECT_THAT(report, testing::ContainsRegex("\r\nRegistro que escribir\xED"
+                                             "a la conversi\xF3n: TORVA_CONVERSION_[0-9]{8}_[0-9]{6} "
+                                             "\\(el del ensayo se revirti\xF3 con todo lo dem\xE1s\\)\r\n"));
 
   // One that would not commit says why, as --execute does, with its code.
   for (const std::string& name : Tempo()) fs::remove(name);
