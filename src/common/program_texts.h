@@ -151,7 +151,10 @@ en un interbloqueo con la conversión, es la del usuario la que se revierte.
 Antes de convertir, el lote tiene que llegar a cada tabla de su catálogo:
 una tabla cuyo nombre sin esquema lleva a otra para este usuario, un nombre
 que está en dos esquemas o un nombre que necesita corchetes hacen rechazar
-la conversión antes de bloquear nada, nombrando las tablas.
+la conversión antes de bloquear nada, nombrando las tablas. También se
+rechaza así en un servidor cuya intercalación distingue mayúsculas y
+minúsculas: el lote declara @FieldName y usa @fieldName, y allí no
+compilaría (--one-pass y --script no se rechazan).
 
 La comprobación del registro de transacciones compara lo que la conversión
 escribiría con el espacio que le queda: lo libre dentro del registro, más lo
