@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/settings.h"
@@ -769,6 +771,111 @@ TEST_F(ConversionOnServerTest, ACommitNobodyCanConfirmIsSaidToBeUnknown) {
   EXPECT_NE(ToUtf8(outcome.message).find(ToUtf8(outcome.record_name)), std::string::npos);
   EXPECT_NE(outcome.diagnostic.find("Login failed"), std::string::npos) << outcome.diagnostic;
   EXPECT_TRUE(Files().empty());
+}
+
+// The ODBC layer as the program gets it, noting the command time-out each
+// session's statements were sent under: a limit the driver keeps on the
+// client's side, which the server never sees.
+class TimeOutsNoted : public platform::Database {
+ public:
+  struct Sent {
+    std::u16string text;
+    std::optional<int> timeout;  // none: never set, the driver's default
+  };
+
+  explicit TimeOutsNoted(platform::Database& real) : real_(real) {}
+
+  std::unique_ptr<platform::DbConnection> CreateConnection() override { return real_.CreateConnection(); }
+  std::unique_ptr<platform::DbCommand> CreateCommand() override { return real_.CreateCommand(); }
+  platform::DbTarget DescribeTarget(const std::u16string& connection_string) override {
+    return real_.DescribeTarget(connection_string);
+  }
+  std::unique_ptr<platform::DbSession> CreateSession() override {
+    return std::make_unique<Session>(real_.CreateSession(), *this);
+  }
+
+  std::vector<Sent> Statements() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  class Session : public platform::DbSession {
+   public:
+    Session(std::unique_ptr<platform::DbSession> real, TimeOutsNoted& notes)
+        : real_(std::move(real)), notes_(notes) {}
+    void Open(const std::u16string& connection_string) override { real_->Open(connection_string); }
+    void OpenOn(platform::DbConnection& connection) override { real_->OpenOn(connection); }
+    void SetCommandTimeout(int seconds) override {
+      timeout_ = seconds;
+      real_->SetCommandTimeout(seconds);
+    }
+    void Execute(const std::u16string& text) override {
+      notes_.Note(text, timeout_);
+      real_->Execute(text);
+    }
+    platform::DbRows Query(const std::u16string& text) override {
+      notes_.Note(text, timeout_);
+      return real_->Query(text);
+    }
+    std::vector<platform::DbRows> QueryEach(const std::vector<std::u16string>& statements) override {
+      for (const std::u16string& statement : statements) notes_.Note(statement, timeout_);
+      return real_->QueryEach(statements);
+    }
+    void Rollback() noexcept override { real_->Rollback(); }
+    void Cancel() noexcept override { real_->Cancel(); }
+    bool Broken() noexcept override { return real_->Broken(); }
+    void Close() noexcept override { real_->Close(); }
+    void CloseConnection() noexcept override { real_->CloseConnection(); }
+
+   private:
+    std::unique_ptr<platform::DbSession> real_;
+    TimeOutsNoted& notes_;
+    std::optional<int> timeout_;
+  };
+
+  void Note(const std::u16string& text, std::optional<int> timeout) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({text, timeout});
+  }
+
+  platform::Database& real_;
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+// How long the driver lets each statement run: the batch as long as it
+// takes; the confirming read for longer than the lock wait its statement
+// carries (so that the server's 1222 comes first, and says the record is
+// still held), far beyond the 30 s a session gets by default, but not for
+// ever: a transaction left open would hold the record as long as it lives.
+TEST_F(ConversionOnServerTest, EachStatementRunsUnderTheTimeOutItsWaitNeeds) {
+  TimeOutsNoted noted(database_);
+  platform_.services.database = &noted;
+  platform_.Apply();
+  Serve(false, u"3.0000", u"2.50");
+  const ConversionOutcome outcome = RunReconciledConversion({false, false});
+  ASSERT_EQ(outcome.result, Result::kCommitted) << ToUtf8(outcome.message) << outcome.diagnostic;
+  const std::vector<TimeOutsNoted::Sent> sent = noted.Statements();
+  const auto first_with = [&](const std::u16string& needle) {
+    return std::find_if(sent.begin(), sent.end(),
+                        [&](const TimeOutsNoted::Sent& s) { return s.text.find(needle) != std::u16string::npos; });
+  };
+  const auto batch = first_with(u"McursorCA");
+  ASSERT_NE(batch, sent.end());
+  ASSERT_TRUE(batch->timeout.has_value()) << "the batch ran under the driver's default of 30 s";
+  EXPECT_EQ(*batch->timeout, 0);
+
+  const auto confirming = first_with(u"REPEATABLE READ");
+  ASSERT_NE(confirming, sent.end());
+  ASSERT_TRUE(confirming->timeout.has_value()) << "the confirmation ran under the driver's default of 30 s";
+  const int seconds = *confirming->timeout;
+  EXPECT_NE(seconds, 0) << "a confirmation without a time-out may wait for ever";
+  const std::size_t at = confirming->text.find(u"SET LOCK_TIMEOUT ");
+  ASSERT_NE(at, std::u16string::npos) << ToUtf8(confirming->text);
+  const long long lock_wait_ms = std::stoll(ToUtf8(confirming->text.substr(at + 17, 12)));
+  EXPECT_GT(lock_wait_ms, 30000);
+  EXPECT_GT(seconds * 1000LL, lock_wait_ms) << "the driver would give up before the server says the record is held";
 }
 
 // A watch that, like an interrupt during the batch, cancels it from
