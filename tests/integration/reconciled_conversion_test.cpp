@@ -275,17 +275,32 @@ TEST_F(ConversionOnServerTest, OnlyOneCommittableLevelIsCommitted) {
        "@@TRANCOUNT = 1 y XACT_STATE() = -1"},
       {"two levels", [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l", u"s"}, {{u"2", u"1"}}); },
        "@@TRANCOUNT = 2 y XACT_STATE() = 1"},
+      // Made up by the peer: a server never pairs one level with no state
+      // (NULL, or no column at all) or with 0, no transaction. They stand
+      // for a malformed answer, which proves nothing committable.
+      {"one level, XACT_STATE() NULL (made up)",
+       [](test::TdsPeer& p) { p.SetNullableRows(TransactionStateQuery(), {u"l", u"s"}, {{u"1", std::nullopt}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = ;"},
+      {"one level, no XACT_STATE() (made up)",
+       [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l"}, {{u"1"}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = ;"},
+      {"one level, XACT_STATE() 0 (made up)",
+       [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l", u"s"}, {{u"1", u"0"}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = 0;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_.ClearBehaviour();
+    // A case that wrongly committed leaves no record to refuse the next one.
+    peer_.DropExtendedProperties(u"ADMDB");
     RemoveFiles();
+    const std::size_t from = peer_.batches().size();
     c.arrange(peer_);
     Serve(false, u"3.0000", u"2.50");
     const ConversionOutcome outcome = RunReconciledConversion({false, false});
     EXPECT_EQ(outcome.result, Result::kTransactionState);
     EXPECT_NE(ToUtf8(outcome.message).find(c.said), std::string::npos) << ToUtf8(outcome.message);
-    EXPECT_EQ(Count(CommitStatement()), 0u);
+    EXPECT_EQ(Count(CommitStatement(), from), 0u);
     ExpectNothingCommitted();
     EXPECT_EQ(Files(), std::vector<std::string>{"ERRORQRY0307_14_05.SQL"});
   }
