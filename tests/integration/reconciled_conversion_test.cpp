@@ -444,6 +444,29 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
          p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{std::nullopt, u"2.50"}});
        },
        Result::kTotalsDiffer, "SAFACT (filas: antes 2, después )"},
+      // Nor is a missing figure a zero: where zero is expected, of an empty
+      // table or a column of zeros, only a zero given after the batch matches.
+      {"an empty table, no total after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"0", u"0.00", u"0.00"}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{u"0", std::nullopt}});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado 0.00, obtenido )"},
+      {"a column of zeros, no row after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"2", u"0.00", u"0.00"}});
+         p.SetRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado 0.00, obtenido )"},
+      {"no rows before, no row count after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"0", u"0.00", u"0.00"}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{std::nullopt, u"0.00"}});
+       },
+       Result::kTotalsDiffer, "SAFACT (filas: antes 0, después )"},
       {"a lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"SELECT @granted", {u"g"}, {}); },
        Result::kFailed, "ERROR EN LA EJECUCION DEL COMANDO"},
       {"a lock answered NULL",
@@ -453,7 +476,10 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_.ClearBehaviour();
+    // A case that wrongly committed leaves no record to refuse the next one.
+    peer_.DropExtendedProperties(u"ADMDB");
     RemoveFiles();
+    const std::size_t from = peer_.batches().size();
     c.arrange(peer_);  // first: these answers win over Serve's
     Serve(false, u"3.0000", u"2.50");
     const ConversionOutcome outcome = RunReconciledConversion({false, false});
@@ -462,7 +488,7 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
     if (c.result == Result::kFailed) {
       EXPECT_NE(outcome.diagnostic.find("no dio el resultado del bloqueo"), std::string::npos) << outcome.diagnostic;
     }
-    EXPECT_EQ(Count(CommitStatement()), 0u);
+    EXPECT_EQ(Count(CommitStatement(), from), 0u);
     ExpectNothingCommitted();
   }
 }
