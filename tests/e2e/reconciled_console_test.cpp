@@ -122,9 +122,11 @@ TEST_F(ReconciledConsoleTest, RefusalsAndTotalsThatDifferCommitNothing) {
     EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
     EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA") - batches_before, c.batch_sent ? 1 : 0);
     EXPECT_TRUE(peer_.commit_positions().empty());
-    EXPECT_EQ(Tempo().size(), c.dumped ? 1u : 0u);
+    // The dump's name is looked for below: without it the case ends here.
+    const std::vector<std::string> files = Tempo();
+    ASSERT_EQ(files.size(), c.dumped ? 1u : 0u);
     if (c.dumped) {
-      EXPECT_THAT(result.err, HasSubstr(Tempo()[0]));
+      EXPECT_THAT(result.err, HasSubstr(files[0]));
     }
   }
 }
