@@ -477,6 +477,52 @@ TEST_F(ReconciledConsoleTest, TheProgressLineTellsThePairTheServerConverts) {
   }
 }
 
+// The server is asked for the progress from the batch's first second on,
+// on one connection for every reading: a batch that ends within its first
+// second, as a small company's does, costs the server no second connection.
+// Whether a child process's batch ended within its own first second cannot
+// be told from outside on a busy machine, so a quick batch whose logins are
+// counted would prove nothing, or fail for nothing. The program's own clock
+// can tell: each reading says the time it was asked at ("00:01
+// transcurrido"), taken before its connection is opened. So the batch is
+// held until a second reading is shown; the first must say one second at
+// least, and the readings together cost one login.
+TEST_F(ReconciledConsoleTest, TheProgressIsAskedFromTheFirstSecondOnOverOneConnection) {
+  test::AnswerConversion(peer_);
+  // The same conversion off a terminal, where nothing is asked: its logins.
+  std::size_t logins_before = peer_.logins().size();
+  const ProcessResult piped = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options());
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  const std::size_t logins_without_progress = peer_.logins().size() - logins_before;
+  peer_.DropExtendedProperties(u"ADMDB");
+
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  logins_before = peer_.logins().size();
+  test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
+  const std::string reading = "\rConvirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  // Each reading is drawn once: longer than the time alone before it, the
+  // first is not written twice over a shorter one.
+  const auto readings_shown = [&] {
+    const std::string errors = program.ErrorsSoFar();
+    int count = 0;
+    for (std::size_t at = errors.find(reading); at != std::string::npos; at = errors.find(reading, at + 1)) ++count;
+    return count;
+  };
+  for (int i = 0; i < 1200 && readings_shown() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int shown = readings_shown();
+  peer_.ReleaseHeldBatches();
+  const ProcessResult result = program.Wait();
+  ASSERT_GE(shown, 2) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(peer_.logins().size() - logins_before, logins_without_progress + 1);
+  const std::size_t first = result.err.find(reading) + reading.size();
+  const std::string asked_at = result.err.substr(first, 5);
+  ASSERT_THAT(asked_at, testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]")) << result.err;
+  EXPECT_NE(asked_at, "00:00") << "the server was asked within the batch's first second";
+}
+
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {
   test::AnswerConversion(peer_);
   peer_.DelayBatchesContaining(u"McursorCA", std::chrono::milliseconds(3000));
