@@ -122,9 +122,11 @@ TEST_F(ReconciledConsoleTest, RefusalsAndTotalsThatDifferCommitNothing) {
     EXPECT_THAT(result.err, Not(HasSubstr("Proceso concluido!")));
     EXPECT_EQ(test::BatchesWith(peer_, u"McursorCA") - batches_before, c.batch_sent ? 1 : 0);
     EXPECT_TRUE(peer_.commit_positions().empty());
-    EXPECT_EQ(Tempo().size(), c.dumped ? 1u : 0u);
+    // The dump's name is looked for below: without it the case ends here.
+    const std::vector<std::string> files = Tempo();
+    ASSERT_EQ(files.size(), c.dumped ? 1u : 0u);
     if (c.dumped) {
-      EXPECT_THAT(result.err, HasSubstr(Tempo()[0]));
+      EXPECT_THAT(result.err, HasSubstr(files[0]));
     }
   }
 }
@@ -473,6 +475,52 @@ TEST_F(ReconciledConsoleTest, TheProgressLineTellsThePairTheServerConverts) {
     // Told no by the permission, the reader asks the view nothing.
     EXPECT_EQ(test::BatchesWith(peer_, u"sys.dm_exec_requests") - asked_before, c.refused ? 1 : 0);
   }
+}
+
+// The server is asked for the progress from the batch's first second on,
+// on one connection for every reading: a batch that ends within its first
+// second, as a small company's does, costs the server no second connection.
+// Whether a child process's batch ended within its own first second cannot
+// be told from outside on a busy machine, so a quick batch whose logins are
+// counted would prove nothing, or fail for nothing. The program's own clock
+// can tell: each reading says the time it was asked at ("00:01
+// transcurrido"), taken before its connection is opened. So the batch is
+// held until a second reading is shown; the first must say one second at
+// least, and the readings together cost one login.
+TEST_F(ReconciledConsoleTest, TheProgressIsAskedFromTheFirstSecondOnOverOneConnection) {
+  test::AnswerConversion(peer_);
+  // The same conversion off a terminal, where nothing is asked: its logins.
+  std::size_t logins_before = peer_.logins().size();
+  const ProcessResult piped = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, Options());
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  const std::size_t logins_without_progress = peer_.logins().size() - logins_before;
+  peer_.DropExtendedProperties(u"ADMDB");
+
+  peer_.HoldBatchesContaining(u"McursorCA");
+  peer_.SetRows(u"sys.dm_exec_requests", {u"text", u"start", u"end"},
+                {{u"UPDATE SAFACT SET Monto=ISNULL(ROUND( Monto/100000,2),0.0)", u"0", u"-1"}});
+  logins_before = peer_.logins().size();
+  test::BackgroundProcess program(TORVA_PROGRAM, {"--execute", "--yes"}, Options(), true);
+  const std::string reading = "\rConvirtiendo SAFACT.Monto: columna 3 de 3, 75 % de las filas, ";
+  // Each reading is drawn once: longer than the time alone before it, the
+  // first is not written twice over a shorter one.
+  const auto readings_shown = [&] {
+    const std::string errors = program.ErrorsSoFar();
+    int count = 0;
+    for (std::size_t at = errors.find(reading); at != std::string::npos; at = errors.find(reading, at + 1)) ++count;
+    return count;
+  };
+  for (int i = 0; i < 1200 && readings_shown() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int shown = readings_shown();
+  peer_.ReleaseHeldBatches();
+  const ProcessResult result = program.Wait();
+  ASSERT_GE(shown, 2) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(peer_.logins().size() - logins_before, logins_without_progress + 1);
+  const std::size_t first = result.err.find(reading) + reading.size();
+  const std::string asked_at = result.err.substr(first, 5);
+  ASSERT_THAT(asked_at, testing::MatchesRegex("[0-9][0-9]:[0-9][0-9]")) << result.err;
+  EXPECT_NE(asked_at, "00:00") << "the server was asked within the batch's first second";
 }
 
 TEST_F(ReconciledConsoleTest, TheElapsedTimeIsShownOnATerminalOnly) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/settings.h"
@@ -273,17 +275,32 @@ TEST_F(ConversionOnServerTest, OnlyOneCommittableLevelIsCommitted) {
        "@@TRANCOUNT = 1 y XACT_STATE() = -1"},
       {"two levels", [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l", u"s"}, {{u"2", u"1"}}); },
        "@@TRANCOUNT = 2 y XACT_STATE() = 1"},
+      // Made up by the peer: a server never pairs one level with no state
+      // (NULL, or no column at all) or with 0, no transaction. They stand
+      // for a malformed answer, which proves nothing committable.
+      {"one level, XACT_STATE() NULL (made up)",
+       [](test::TdsPeer& p) { p.SetNullableRows(TransactionStateQuery(), {u"l", u"s"}, {{u"1", std::nullopt}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = ;"},
+      {"one level, no XACT_STATE() (made up)",
+       [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l"}, {{u"1"}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = ;"},
+      {"one level, XACT_STATE() 0 (made up)",
+       [](test::TdsPeer& p) { p.SetRows(TransactionStateQuery(), {u"l", u"s"}, {{u"1", u"0"}}); },
+       "@@TRANCOUNT = 1 y XACT_STATE() = 0;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_.ClearBehaviour();
+    // A case that wrongly committed leaves no record to refuse the next one.
+    peer_.DropExtendedProperties(u"ADMDB");
     RemoveFiles();
+    const std::size_t from = peer_.batches().size();
     c.arrange(peer_);
     Serve(false, u"3.0000", u"2.50");
     const ConversionOutcome outcome = RunReconciledConversion({false, false});
     EXPECT_EQ(outcome.result, Result::kTransactionState);
     EXPECT_NE(ToUtf8(outcome.message).find(c.said), std::string::npos) << ToUtf8(outcome.message);
-    EXPECT_EQ(Count(CommitStatement()), 0u);
+    EXPECT_EQ(Count(CommitStatement(), from), 0u);
     ExpectNothingCommitted();
     EXPECT_EQ(Files(), std::vector<std::string>{"ERRORQRY0307_14_05.SQL"});
   }
@@ -427,6 +444,29 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
          p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{std::nullopt, u"2.50"}});
        },
        Result::kTotalsDiffer, "SAFACT (filas: antes 2, después )"},
+      // Nor is a missing figure a zero: where zero is expected, of an empty
+      // table or a column of zeros, only a zero given after the batch matches.
+      {"an empty table, no total after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"0", u"0.00", u"0.00"}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{u"0", std::nullopt}});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado 0.00, obtenido )"},
+      {"a column of zeros, no row after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"2", u"0.00", u"0.00"}});
+         p.SetRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {});
+       },
+       Result::kTotalsDiffer, "SAFACT.Monto (esperado 0.00, obtenido )"},
+      {"no rows before, no row count after",
+       [](test::TdsPeer& p) {
+         p.SetRows(ColumnTotalsBeforeQuery(kSafactTable, kSafact, false), {u"n", u"b", u"e"},
+                   {{u"0", u"0.00", u"0.00"}});
+         p.SetNullableRows(ColumnTotalsAfterQuery(kSafactTable, kSafact), {u"n", u"a"}, {{std::nullopt, u"0.00"}});
+       },
+       Result::kTotalsDiffer, "SAFACT (filas: antes 0, después )"},
       {"a lock answered without a row", [](test::TdsPeer& p) { p.SetRows(u"SELECT @granted", {u"g"}, {}); },
        Result::kFailed, "ERROR EN LA EJECUCION DEL COMANDO"},
       {"a lock answered NULL",
@@ -436,7 +476,10 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     peer_.ClearBehaviour();
+    // A case that wrongly committed leaves no record to refuse the next one.
+    peer_.DropExtendedProperties(u"ADMDB");
     RemoveFiles();
+    const std::size_t from = peer_.batches().size();
     c.arrange(peer_);  // first: these answers win over Serve's
     Serve(false, u"3.0000", u"2.50");
     const ConversionOutcome outcome = RunReconciledConversion({false, false});
@@ -445,7 +488,7 @@ TEST_F(ConversionOnServerTest, AnAnswerTheServerDidNotGiveIsNoMatch) {
     if (c.result == Result::kFailed) {
       EXPECT_NE(outcome.diagnostic.find("no dio el resultado del bloqueo"), std::string::npos) << outcome.diagnostic;
     }
-    EXPECT_EQ(Count(CommitStatement()), 0u);
+    EXPECT_EQ(Count(CommitStatement(), from), 0u);
     ExpectNothingCommitted();
   }
 }
@@ -769,6 +812,111 @@ TEST_F(ConversionOnServerTest, ACommitNobodyCanConfirmIsSaidToBeUnknown) {
   EXPECT_NE(ToUtf8(outcome.message).find(ToUtf8(outcome.record_name)), std::string::npos);
   EXPECT_NE(outcome.diagnostic.find("Login failed"), std::string::npos) << outcome.diagnostic;
   EXPECT_TRUE(Files().empty());
+}
+
+// The ODBC layer as the program gets it, noting the command time-out each
+// session's statements were sent under: a limit the driver keeps on the
+// client's side, which the server never sees.
+class TimeOutsNoted : public platform::Database {
+ public:
+  struct Sent {
+    std::u16string text;
+    std::optional<int> timeout;  // none: never set, the driver's default
+  };
+
+  explicit TimeOutsNoted(platform::Database& real) : real_(real) {}
+
+  std::unique_ptr<platform::DbConnection> CreateConnection() override { return real_.CreateConnection(); }
+  std::unique_ptr<platform::DbCommand> CreateCommand() override { return real_.CreateCommand(); }
+  platform::DbTarget DescribeTarget(const std::u16string& connection_string) override {
+    return real_.DescribeTarget(connection_string);
+  }
+  std::unique_ptr<platform::DbSession> CreateSession() override {
+    return std::make_unique<Session>(real_.CreateSession(), *this);
+  }
+
+  std::vector<Sent> Statements() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  class Session : public platform::DbSession {
+   public:
+    Session(std::unique_ptr<platform::DbSession> real, TimeOutsNoted& notes)
+        : real_(std::move(real)), notes_(notes) {}
+    void Open(const std::u16string& connection_string) override { real_->Open(connection_string); }
+    void OpenOn(platform::DbConnection& connection) override { real_->OpenOn(connection); }
+    void SetCommandTimeout(int seconds) override {
+      timeout_ = seconds;
+      real_->SetCommandTimeout(seconds);
+    }
+    void Execute(const std::u16string& text) override {
+      notes_.Note(text, timeout_);
+      real_->Execute(text);
+    }
+    platform::DbRows Query(const std::u16string& text) override {
+      notes_.Note(text, timeout_);
+      return real_->Query(text);
+    }
+    std::vector<platform::DbRows> QueryEach(const std::vector<std::u16string>& statements) override {
+      for (const std::u16string& statement : statements) notes_.Note(statement, timeout_);
+      return real_->QueryEach(statements);
+    }
+    void Rollback() noexcept override { real_->Rollback(); }
+    void Cancel() noexcept override { real_->Cancel(); }
+    bool Broken() noexcept override { return real_->Broken(); }
+    void Close() noexcept override { real_->Close(); }
+    void CloseConnection() noexcept override { real_->CloseConnection(); }
+
+   private:
+    std::unique_ptr<platform::DbSession> real_;
+    TimeOutsNoted& notes_;
+    std::optional<int> timeout_;
+  };
+
+  void Note(const std::u16string& text, std::optional<int> timeout) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({text, timeout});
+  }
+
+  platform::Database& real_;
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+// How long the driver lets each statement run: the batch as long as it
+// takes; the confirming read for longer than the lock wait its statement
+// carries (so that the server's 1222 comes first, and says the record is
+// still held), far beyond the 30 s a session gets by default, but not for
+// ever: a transaction left open would hold the record as long as it lives.
+TEST_F(ConversionOnServerTest, EachStatementRunsUnderTheTimeOutItsWaitNeeds) {
+  TimeOutsNoted noted(database_);
+  platform_.services.database = &noted;
+  platform_.Apply();
+  Serve(false, u"3.0000", u"2.50");
+  const ConversionOutcome outcome = RunReconciledConversion({false, false});
+  ASSERT_EQ(outcome.result, Result::kCommitted) << ToUtf8(outcome.message) << outcome.diagnostic;
+  const std::vector<TimeOutsNoted::Sent> sent = noted.Statements();
+  const auto first_with = [&](const std::u16string& needle) {
+    return std::find_if(sent.begin(), sent.end(),
+                        [&](const TimeOutsNoted::Sent& s) { return s.text.find(needle) != std::u16string::npos; });
+  };
+  const auto batch = first_with(u"McursorCA");
+  ASSERT_NE(batch, sent.end());
+  ASSERT_TRUE(batch->timeout.has_value()) << "the batch ran under the driver's default of 30 s";
+  EXPECT_EQ(*batch->timeout, 0);
+
+  const auto confirming = first_with(u"REPEATABLE READ");
+  ASSERT_NE(confirming, sent.end());
+  ASSERT_TRUE(confirming->timeout.has_value()) << "the confirmation ran under the driver's default of 30 s";
+  const int seconds = *confirming->timeout;
+  EXPECT_NE(seconds, 0) << "a confirmation without a time-out may wait for ever";
+  const std::size_t at = confirming->text.find(u"SET LOCK_TIMEOUT ");
+  ASSERT_NE(at, std::u16string::npos) << ToUtf8(confirming->text);
+  const long long lock_wait_ms = std::stoll(ToUtf8(confirming->text.substr(at + 17, 12)));
+  EXPECT_GT(lock_wait_ms, 30000);
+  EXPECT_GT(seconds * 1000LL, lock_wait_ms) << "the driver would give up before the server says the record is held";
 }
 
 // A watch that, like an interrupt during the batch, cancels it from

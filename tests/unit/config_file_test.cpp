@@ -22,6 +22,7 @@
 #include "common/unicode.h"
 #include "config/sys_path.h"
 #include "platform/error.h"
+#include "support/deadline.h"
 #include "support/fakes.h"
 #include "support/forked_child.h"
 #include "support/platform_scope.h"
@@ -375,8 +376,11 @@ TEST_F(ConfigFileTest, AFileBeyondTheBoundIsRefusedWithItsSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
+    // Opening a pipe that nobody writes to would wait for a writer for ever.
+    test::FifoOtherEnd writer(ConfigPath());
     try {
-      OpenConfigFile();
+      test::CallWithDeadline("opening TORVA.CFG (" + std::string(c.what) + ")", [] { OpenConfigFile(); },
+                             [&] { writer.Open(); });
       ADD_FAILURE() << "opened";
     } catch (const platform::FileError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);

@@ -20,6 +20,7 @@
 
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "support/deadline.h"
 #include "support/forked_child.h"
 #include "support/temp_folder.h"
 namespace torva::platform::posix {
@@ -167,15 +168,20 @@ TEST(PosixFileSystem, PipesAndDevicesNeverHoldTheProgram) {
   const std::string not_regular = "No es un archivo normal (es una tubería, un dispositivo o un socket).";
   for (const std::string& path : {pipe, std::string("/dev/zero"), std::string("/dev/null")}) {
     SCOPED_TRACE(path);
+    // Opening a pipe whose other end nobody has open would wait for ever.
+    test::FifoOtherEnd writer(path);
     try {
-      files.ReadFile(FromUtf8(path), 100);
+      test::CallWithDeadline("reading " + path, [&] { files.ReadFile(FromUtf8(path), 100); },
+                             [&] { writer.Open(); });
       ADD_FAILURE() << "read";
     } catch (const FileError& error) {
       EXPECT_EQ(std::string(error.what()), "No se puede abrir el archivo \"" + path + "\". " + not_regular);
     }
   }
+  test::FifoOtherEnd reader(pipe);
   try {
-    files.WriteFile(FromUtf8(pipe), "x");
+    test::CallWithDeadline("writing to " + pipe, [&] { files.WriteFile(FromUtf8(pipe), "x"); },
+                           [&] { reader.Open(); });
     ADD_FAILURE() << "written to a pipe nobody reads";
   } catch (const FileError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + pipe + "\". " + std::strerror(ENXIO));

@@ -12,6 +12,7 @@
 
 #include "common/unicode.h"
 #include "platform/error.h"
+#include "support/deadline.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
@@ -697,8 +698,11 @@ TEST(RegistryFileTest, ADeviceOrAPipeIsRefusedAtOnce) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   for (const std::string& path : {std::string("/dev/zero"), pipe}) {
     SCOPED_TRACE(path);
+    // A pipe nobody writes to would hold the open for ever.
+    test::FifoOtherEnd writer(path);
     try {
-      LoadRegistryFile(path, DecodeWindows1252, 1024 * 1024);
+      test::CallWithDeadline("reading the registry file " + path,
+                             [&] { LoadRegistryFile(path, DecodeWindows1252, 1024 * 1024); }, [&] { writer.Open(); });
       ADD_FAILURE() << "accepted";
     } catch (const PlatformError& error) {
       EXPECT_EQ(std::string(error.what()), "No se puede leer el archivo del registro \"" + path +
