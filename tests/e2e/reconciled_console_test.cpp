@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -196,6 +197,18 @@ TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransacti
   peer_.ShortenLockWaits(1000);
   const test::TempFolder pooling;
   test::WriteBytes(pooling / "odbcinst.ini", "[ODBC]\nPooling=Yes\n\n[FreeTDS]\nDriver=libtdsodbc.so\nCPTimeout=300\n");
+  // unixODBC 2.3.11 (Debian 12's) loses the two iconv descriptors of a
+  // connection handle that takes over a pooled connection (its issue 111,
+  // mended in 2.3.12): the leak checker of the sanitized build is told to
+  // pass over leaks allocated inside the driver manager in that run alone,
+  // with whole stacks (the fast unwinder stops in the C library's iconv).
+  test::WriteBytes(pooling / "lsan.supp", "leak:libodbc.so.2\n");
+  const auto joined = [](const char* name, const std::string& more) {
+    const char* inherited = std::getenv(name);
+    return inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" + more : more;
+  };
+  const std::string pooled_lsan = joined("LSAN_OPTIONS", "suppressions=" + (pooling / "lsan.supp").string());
+  const std::string pooled_asan = joined("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
   // The lost case comes last: its session keeps the transaction open.
   for (const Case& c :
        {Case{Fate::kRefusedAndNotRolledBack, false, 1, "la conversión NO quedó confirmada: ningún monto cambió"},
@@ -219,7 +232,11 @@ TEST_F(ReconciledConsoleTest, TheConfirmationEndsEvenWhenTheConversionsTransacti
     }
     ProcessOptions options = Options();
     options.limit = 120s;  // a confirmation that waits for ever is killed
-    if (c.pooled) options.env["ODBCSYSINI"] = pooling.path().string();
+    if (c.pooled) {
+      options.env["ODBCSYSINI"] = pooling.path().string();
+      options.env["LSAN_OPTIONS"] = pooled_lsan;
+      options.env["ASAN_OPTIONS"] = pooled_asan;
+    }
     const ProcessResult result = test::RunProcess(TORVA_PROGRAM, {"--execute", "--yes"}, options);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_THAT(result.err, HasSubstr(c.said));
