@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -24,12 +25,18 @@ namespace {
 using std::chrono::seconds;
 
 // Whether a label shows all of its text: the text's advance fits in the
-// label, and the label in the dialog.
+// label (or, broken between words, its lines fit in the label's height),
+// and the label in the dialog.
 void ExpectWhole(const QLabel* label, const QWidget& dialog) {
-  const int text_width = label->fontMetrics().horizontalAdvance(label->text());
-  EXPECT_LE(text_width, label->contentsRect().width()) << label->text().toStdString();
+  if (label->wordWrap()) {
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+  } else {
+    const int text_width = label->fontMetrics().horizontalAdvance(label->text());
+    EXPECT_LE(text_width, label->contentsRect().width()) << label->text().toStdString();
+  }
   EXPECT_GE(label->geometry().left(), 0);
   EXPECT_LE(label->geometry().right(), dialog.width()) << label->text().toStdString();
+  EXPECT_LE(label->geometry().bottom(), dialog.height()) << label->text().toStdString();
 }
 
 TEST(ProgressDialog, TheWholeLineShowsAtEveryLength) {
@@ -56,10 +63,12 @@ TEST(ProgressDialog, TheWholeLineShowsAtEveryLength) {
                   u"las filas, 101:23:45 transcurrido, faltan ~202:10:00";
   progress.done = 0.41;
   progress.notice = u"sin permiso VIEW SERVER PERFORMANCE STATE: se muestra solo el tiempo";
+  // The last is wider than any screen: its words break over lines.
   const std::u16string lines[] = {u"", u"Convirtiendo SAFACT.Monto: columna 3 de 12, 41 % de las filas, 01:23 "
                                        u"transcurrido, faltan ~02:10",
-                                  progress.line};
+                                  progress.line, progress.line + u" " + progress.line + u" " + progress.line};
   int width = first_width;
+  int room = 0;  // the widest the screen lets it be
   int middles_seen = 0;
   for (const std::u16string& line : lines) {
     progress.line = line;
@@ -69,7 +78,13 @@ TEST(ProgressDialog, TheWholeLineShowsAtEveryLength) {
     ExpectWhole(dialog.line(), dialog);
     ExpectWhole(dialog.notice(), dialog);
     EXPECT_TRUE(dialog.notice()->isVisible());
-    EXPECT_GE(dialog.width(), width) << "it never shrinks";
+    // Never past the screen's edges; it never shrinks, but to fit a screen
+    // narrower than it first was.
+    const QRect screen = dialog.screen()->availableGeometry();
+    room = screen.width() - (dialog.frameGeometry().width() - dialog.width());
+    EXPECT_GE(dialog.frameGeometry().left(), screen.left()) << "off the screen's left edge";
+    EXPECT_LE(dialog.frameGeometry().right(), screen.right()) << "off the screen's right edge";
+    EXPECT_GE(dialog.width(), std::min(width, room)) << "it never shrinks";
     width = dialog.width();
     EXPECT_LE(dialog.bar()->geometry().bottom(), dialog.height());
     // Past the screen's edge (the longest line), it is kept on it instead.
@@ -79,7 +94,9 @@ TEST(ProgressDialog, TheWholeLineShowsAtEveryLength) {
       ++middles_seen;
     }
   }
-  EXPECT_GT(dialog.width(), first_width) << "the longest line needs more than the dialog's first width";
+  if (first_width < room) {
+    EXPECT_GT(dialog.width(), first_width) << "the longest line needs more than the dialog's first width";
+  }
   // A screen of 800 pixels at 1.5 leaves no room to grow: the middle is
   // seen at the default scale.
   if (std::getenv("QT_SCALE_FACTOR") == nullptr) {

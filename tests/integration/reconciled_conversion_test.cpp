@@ -408,6 +408,8 @@ TEST_F(ConversionOnServerTest, ATotalOrARowCountThatDiffersRollsBackDumpsAndName
     EXPECT_NE(message.find(c.said), std::string::npos) << message;
     EXPECT_EQ(message.find("SACLIE"), std::string::npos) << message;
     EXPECT_NE(message.find("trigger"), std::string::npos);
+    // The box is looked at below: without one the case ends here.
+    ASSERT_FALSE(journal_.empty()) << "no message was shown";
     EXPECT_EQ(journal_.front(), "message error ok: " + message);
     EXPECT_EQ(Count(CommitStatement()), 0u);
     EXPECT_TRUE(Has(TransactionEvent::kRollback));

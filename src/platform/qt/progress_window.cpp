@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,17 +63,31 @@ void ProgressDialog::Show(const BatchProgress& progress, std::chrono::seconds el
 }
 
 void ProgressDialog::FitTexts() {
+  for (QLabel* text : {line_, notice_}) text->setWordWrap(false);
   layout()->invalidate();
-  const QSize needed = layout()->totalMinimumSize().expandedTo(QSize(kMinimumWidth, 0));
+  QSize needed = layout()->totalMinimumSize().expandedTo(QSize(kMinimumWidth, 0));
+  // Never wider than the screen: a line longer than the screen is wide
+  // breaks between its words instead of running off the screen's edge.
+  const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
+  const int frame = frameGeometry().width() - geometry().width();
+  const int widest = room.isValid() ? room.width() - frame : needed.width();
+  if (needed.width() > widest) {
+    for (QLabel* text : {line_, notice_}) text->setWordWrap(true);
+    layout()->invalidate();
+    needed = QSize(widest, layout()->totalHeightForWidth(widest));
+  }
   if (!isVisible()) {
     resize(needed);  // shown in the middle of its parent at this size
     return;
   }
   if (needed.width() <= width() && needed.height() <= height()) return;
-  // A longer line widens it about its middle, where it was put.
-  const int growth = std::max(needed.width() - width(), 0);
-  move(pos().x() - growth / 2, pos().y());
-  resize(needed.expandedTo(size()));
+  // A longer line widens it about its middle, where it was put, and keeps
+  // it on the screen.
+  const QSize size_now = needed.expandedTo(size()).boundedTo(QSize(widest, QWIDGETSIZE_MAX));
+  int x = pos().x() - (size_now.width() - width()) / 2;
+  if (room.isValid()) x = std::clamp(x, room.left(), room.right() + 1 - frame - size_now.width());
+  move(x, pos().y());
+  resize(size_now);
 }
 
 void ProgressDialog::Finish() {
