@@ -1,6 +1,7 @@
 // The whole start-up sequence in this process: real widgets offscreen, the
 // real database layer, the TDS peer as the server.
 
+#include <chrono>
 #include <functional>
 
 #include <QApplication>
@@ -91,11 +92,12 @@ TEST_F(StartupTest, ConnectsShowsTheWindowAndEjecutarConvertsOnASecondConnection
   // The splash repaints before the connection is made, which runs pending
   // timers: wait for the main window to be on screen.
   QTimer poll;
-  int polls = 0;
+  // Generous for a loaded machine under the sanitizers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* window = application_.MainWindow();
     if (window == nullptr || !window->isVisible()) {
-      if (++polls > 500) {
+      if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "no main window";
         QApplication::quit();
       }
@@ -152,14 +154,40 @@ DialogSeen WatchProgressDialog(test::TdsPeer& peer, platform::qt::QtApplication&
                                const std::function<bool(const platform::qt::ProgressDialog&)>& seen) {
   DialogSeen result;
   bool clicked = false;
-  int polls = 0;
+  // Generous for a loaded machine under the sanitizers; it ends as soon as
+  // the dialog shows what is expected.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   QTimer poll;
+  // The batch goes on; once its dialog is gone, Salir (or, when the window
+  // never showed, the application's end), so that a test that fails ends.
+  const auto finish = [&] {
+    poll.stop();
+    peer.ReleaseHeldBatches();
+    QTimer* close = new QTimer(&poll);
+    QObject::connect(close, &QTimer::timeout, [&application, close] {
+      for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (qobject_cast<platform::qt::ProgressDialog*>(other) != nullptr && other->isVisible()) return;
+      }
+      QWidget* window = application.MainWindow();
+      if (window == nullptr) {
+        close->stop();
+        QApplication::exit(0);
+        return;
+      }
+      // The dialog may be hidden while Ejecutar's work still runs, Salir
+      // off until it ends: a click then would do nothing.
+      auto* salir = window->findChild<QPushButton*>("OutBtn");
+      if (!salir->isEnabled() || QApplication::activeModalWidget() != nullptr) return;
+      close->stop();
+      salir->click();
+    });
+    close->start(10);
+  };
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (++polls > 3000) {
+    if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the progress dialog never showed what was expected; last line: "
                     << result.line.toStdString();
-      peer.ReleaseHeldBatches();
-      poll.stop();
+      finish();
       return;
     }
     QWidget* window = application.MainWindow();
@@ -182,20 +210,7 @@ DialogSeen WatchProgressDialog(test::TdsPeer& peer, platform::qt::QtApplication&
       result.bar = dialog->bar()->value();
       result.modal = dialog->isModal();
       result.buttons = static_cast<int>(dialog->findChildren<QPushButton*>().size());
-      poll.stop();
-      peer.ReleaseHeldBatches();
-      // The batch's end closes the dialog; then Salir.
-      QTimer::singleShot(0, [&application, window] {
-        QTimer* close = new QTimer(window);
-        QObject::connect(close, &QTimer::timeout, [&application, close] {
-          for (QWidget* other : QApplication::topLevelWidgets()) {
-            if (qobject_cast<platform::qt::ProgressDialog*>(other) != nullptr && other->isVisible()) return;
-          }
-          close->stop();
-          application.MainWindow()->findChild<QPushButton*>("OutBtn")->click();
-        });
-        close->start(10);
-      });
+      finish();
       return;
     }
   });
